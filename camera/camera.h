@@ -1,0 +1,36 @@
+// The camera module: the one camera object, the DCAM code tables, bringing the camera up,
+// taking frames, the frame-rate meter and the supported-mode report. Failures print a message
+// on standard output and return -1.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// Colour codes.
+enum ColourCode { YUV444 = 0, YUV422 = 1, YUV411 = 2, RGB = 3, MONO8 = 4, MONO16 = 5 };
+
+// Frames acquired since the last rate measurement.
+extern int frameCount;
+// Millisecond clock reading at the last rate measurement; 0 is process start.
+extern int lastClock;
+
+int setupCamera(int width, int height, float fps, int colour);
+int configureCamera(int format, int mode, int rate);
+int configureCameraDefault();
+int startCamera();
+// Takes one frame into image (640 x 480, CV_8UC3, continuous) as R, G, B.
+int acquireFrame(cv::Mat& image);
+int stopCamera();
+int getCameraFormatMode(int* format, int* mode);
+float measureFps();
+// Exchanges the first and third byte of every pixel of an 8-bit 3-channel image, in place.
+void rgbToBgr(cv::Mat& image);
+
+// DCAM tables.
+int sizeToFormatMode(int* format, int* mode, int width, int height, int* colour);
+int fpsToRateCode(float fps);
+int formatModeToSize(int format, int mode, int* width, int* height, int* colour);
+float rateCodeToFps(int code);
+int colourName(int code, char* buffer);
+
+// Prints every format, mode and rate the connected camera offers.
+int listCameraModes();

@@ -1,0 +1,71 @@
+// Control of the simulated camera, for tests and tools. The simulated camera's state is one
+// per process and shared by every C1394Camera object of the sim driver, so that a test can
+// reach the camera module's global camera object through these functions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace sim {
+
+// One offered (format, mode) and the rate codes offered in it.
+struct ModeCaps {
+    int format;
+    int mode;
+    std::vector<int> rates;
+};
+using Capabilities = std::vector<ModeCaps>;
+
+// Format 0 modes 1 to 5 at rate codes 1 to 4, mode 1 also at code 5.
+Capabilities defaultCapabilities();
+void setCapabilities(const Capabilities& caps);
+
+// Steps that can be made to fail (return non-zero).
+enum class Step { InitCamera, SetVideoFormat, SetVideoMode, SetVideoFrameRate, StartImageAcquisition };
+
+// Restores everything below to its default: default capabilities, link present, no faults,
+// pacing on with the steady clock, empty call log, dropped count 0, default scene, camera in
+// its start state (nothing configured, not acquiring).
+void reset();
+
+// Pacing: when on, AcquireImage waits for the next frame at the configured rate.
+void setPacing(bool on);
+
+// Replaces the clock that pacing reads. now() gives nanoseconds of a monotonic clock;
+// sleepUntil(t) must return once now() >= t (a fake clock simply advances to t). Passing
+// empty functions restores the steady clock.
+void setClock(std::function<std::int64_t()> now, std::function<void(std::int64_t)> sleepUntil);
+
+// Faults.
+void setLink(bool present);
+void failStep(Step step, bool fail = true);
+// AcquireImage calls numbered from 0 since the last StartImageAcquisition: calls first to
+// first + count - 1 fail.
+void failAcquisitions(long first, long count);
+// While on, every AcquireImage waits timeout (on the pacing clock) and then fails.
+void setStall(bool on, std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
+
+// Log of driver calls, in order, one entry per call: the operation's name and its arguments,
+// e.g. "CheckLink()", "InitCamera(0)", "SetVideoMode(2)", "AcquireImage()", "getRGB(921600)",
+// "HasVideoFrameRate(0,2,4)".
+std::vector<std::string> callLog();
+void clearCallLog();
+
+// Frames the stream produced that no AcquireImage took (a late caller gets the newest frame).
+long droppedFrames();
+
+// The scene the camera renders: a preset name of scene/ ("still", "dynamic") and a seed.
+void setScene(const std::string& preset, std::uint64_t seed = 1);
+// Ground-truth mask (8-bit, one channel, scene labels) of the last frame taken; empty before
+// the first frame.
+cv::Mat groundTruth();
+// The last frame taken, as the scene rendered it, in B, G, R order (before the camera's
+// coding); empty before the first frame.
+cv::Mat lastFrameBgr();
+
+} // namespace sim
