@@ -3,6 +3,8 @@
 // on standard output and return -1.
 #pragma once
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 // Colour codes.
@@ -34,3 +36,11 @@ int colourName(int code, char* buffer);
 
 // Prints every format, mode and rate the connected camera offers.
 int listCameraModes();
+
+// The millisecond clock that measureFps reads: wall-clock milliseconds since process start,
+// from a steady clock whose zero is taken during static initialisation.
+namespace camera_clock {
+int nowMs();
+// Replaces the clock (tests); an empty function restores the steady clock.
+void setSource(std::function<int()> source);
+} // namespace camera_clock
