@@ -1,0 +1,17 @@
+// One-to-one map between the DCAM codes (format 0 to 2, mode, rate code 0 to 7) and
+// libdc1394's video modes and frame rates.
+#pragma once
+
+#include <dc1394/dc1394.h>
+
+namespace dc1394_map {
+
+// False when (format, mode) is not a mode of formats 0 to 2.
+bool toVideoMode(unsigned long format, unsigned long mode, dc1394video_mode_t* out);
+// False when the video mode is not one of formats 0 to 2 (EXIF, format 7).
+bool fromVideoMode(dc1394video_mode_t videoMode, int* format, int* mode);
+// False when the rate code is not 0 to 7.
+bool toFramerate(unsigned long rate, dc1394framerate_t* out);
+bool fromFramerate(dc1394framerate_t framerate, int* rate);
+
+} // namespace dc1394_map
