@@ -27,6 +27,11 @@ public:
     // Renders frame `index` (0, 1, 2, ...) into bgr (CV_8UC3, B, G, R) and its ground truth
     // into truth (CV_8UC1, the labels above). Both are (re)allocated as needed.
     void render(long index, cv::Mat& bgr, cv::Mat& truth) const;
+    // Frame `index` as it would look without the objects: the same background, foliage,
+    // illumination and noise. Where the truth of render() is 0 the two frames are equal.
+    void renderBackground(long index, cv::Mat& bgr) const;
+    // 255 where the background itself moves (the swaying foliage), else 0; all 0 in "still".
+    cv::Mat dynamicBackgroundMask() const;
 
     const std::string& name() const;
     cv::Size size() const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,13 @@ Capabilities defaultCapabilities();
 void setCapabilities(const Capabilities& caps);
 
 // Steps that can be made to fail (return non-zero).
-enum class Step { InitCamera, SetVideoFormat, SetVideoMode, SetVideoFrameRate, StartImageAcquisition };
+enum class Step {
+    InitCamera,
+    SetVideoFormat,
+    SetVideoMode,
+    SetVideoFrameRate,
+    StartImageAcquisition
+};
 
 // Restores everything below to its default: default capabilities, link present, no faults,
 // pacing on with the steady clock, empty call log, dropped count 0, default scene, camera in
@@ -52,14 +59,23 @@ void setStall(bool on, std::chrono::milliseconds timeout = std::chrono::millisec
 
 // Log of driver calls, in order, one entry per call: the operation's name and its arguments,
 // e.g. "CheckLink()", "InitCamera(0)", "SetVideoMode(2)", "AcquireImage()", "getRGB(921600)",
-// "HasVideoFrameRate(0,2,4)".
+// "HasVideoFrameRate(0,2,4)"; construction and destruction of a camera object log
+// "C1394Camera()" and "~C1394Camera()". The newest kCallLogLimit entries are kept.
+// When the environment variable BGR_SIM_TRACE names a file, every entry is also appended to
+// that file as one line, written through at once so that nothing is lost at exit.
+constexpr std::size_t kCallLogLimit = 100000;
 std::vector<std::string> callLog();
 void clearCallLog();
 
-// Frames the stream produced that no AcquireImage took (a late caller gets the newest frame).
+// Frames the stream produced that no AcquireImage took (a late caller gets the newest frame),
+// counted since reset().
 long droppedFrames();
+// Stream index of the last frame taken (0 is the first frame after StartImageAcquisition);
+// -1 before the first frame.
+long lastFrameIndex();
 
 // The scene the camera renders: a preset name of scene/ ("still", "dynamic") and a seed.
+// Throws cv::Exception for an unknown preset. Frame k of a stream is the scene's frame k.
 void setScene(const std::string& preset, std::uint64_t seed = 1);
 // Ground-truth mask (8-bit, one channel, scene labels) of the last frame taken; empty before
 // the first frame.
@@ -67,5 +83,13 @@ cv::Mat groundTruth();
 // The last frame taken, as the scene rendered it, in B, G, R order (before the camera's
 // coding); empty before the first frame.
 cv::Mat lastFrameBgr();
+// The last frame taken in the mode's own coding, as the camera sent it; empty before the first
+// frame.
+std::vector<std::uint8_t> lastFrameRaw();
+
+// While bgr (CV_8UC3, any size) is not empty, frames show it instead of the scene, repeated
+// from the top-left corner to fill the frame, with an all-background truth. An empty picture
+// returns to the scene.
+void setTestPicture(const cv::Mat& bgr);
 
 } // namespace sim
