@@ -19,12 +19,15 @@ int setupCamera(int width, int height, float fps, int colour);
 int configureCamera(int format, int mode, int rate);
 int configureCameraDefault();
 int startCamera();
-// Takes one frame into image (640 x 480, CV_8UC3, continuous) as R, G, B.
+// Takes one frame into image (640 x 480, CV_8UC3, continuous) as R, G, B. Any other image is
+// refused with a message and -1, and the camera is not called.
 int acquireFrame(cv::Mat& image);
 int stopCamera();
 int getCameraFormatMode(int* format, int* mode);
 float measureFps();
-// Exchanges the first and third byte of every pixel of an 8-bit 3-channel image, in place.
+// Exchanges the first and third byte of every pixel of an 8-bit 3-channel image, in place, row
+// by row through the image's step (a padded image or a sub-image works). Any other image is
+// left unchanged.
 void rgbToBgr(cv::Mat& image);
 
 // DCAM tables.
