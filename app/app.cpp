@@ -1,0 +1,174 @@
+// Start-up, warm-up, main loop and shutdown of the program, fatalError, the console key read
+// and the stop signals.
+#include "app/app.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef _WIN32
+#include <conio.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include <opencv2/highgui.hpp>
+
+#include "app/stages.h"
+#include "camera/camera.h"
+
+cv::Mat frame;
+std::atomic<int> stopRequested{0};
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr float kFps = 30.0f;
+constexpr int kWarmUpFrames = 100;
+constexpr int kKeyWaitMs = 10;
+constexpr int kStopKey = 32; // space
+constexpr int kFpsInterval = 30;
+
+const char* const kWindowNames[] = {"BG", "FG", "Live", "Running Average Method"};
+
+void createGuiWindow(const char* name) {
+#if !defined(_WIN32) && !defined(__APPLE__)
+    // Without a display the GUI library aborts the process instead of throwing, so look first.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
+        fatalError("Can not create the windows: no display (DISPLAY is not set)\n");
+#endif
+    try {
+        cv::namedWindow(name, cv::WINDOW_NORMAL);
+    } catch (const cv::Exception& e) {
+        const std::string message =
+            std::string("Can not create the window \"") + name + "\": " + e.what() + "\n";
+        fatalError(message.c_str());
+    }
+}
+
+void showInWindow(const char* name, const cv::Mat& image) {
+    cv::imshow(name, image);
+}
+
+int waitForKey(int delayMs) {
+    return cv::waitKey(delayMs);
+}
+
+extern "C" void onStopSignal(int sig) {
+    // Only async-signal-safe work: the first signal asks the loop to end; a second one, when
+    // the program did not end in time, ends it with the signal's default action.
+    if (stopRequested.exchange(1) != 0) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+}
+
+// One acquisition into frame; the bytes are swapped to B, G, R only for a new picture, since
+// after a failure frame still holds the previous one, already swapped.
+void takeFrame() {
+    if (acquireFrame(frame) != -1)
+        rgbToBgr(frame);
+}
+
+} // namespace
+
+const Display windowDisplay = {createGuiWindow, showInWindow, waitForKey};
+
+int readConsoleKey() {
+#ifdef _WIN32
+    return _getch();
+#else
+    unsigned char c = 0;
+    termios saved;
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        return n == 1 ? c : -1;
+    }
+    // A pipe, a file or a closed input: one byte or the end of input, whichever comes.
+    return read(STDIN_FILENO, &c, 1) == 1 ? c : -1;
+#endif
+}
+
+void fatalError(const char* message) {
+    std::fflush(stdout); // the camera module's message first, then the error line
+    std::fprintf(stderr, "Error: %s\n", message);
+    std::fflush(stderr);
+    readConsoleKey();
+    std::exit(-1);
+}
+
+void installStopSignals() {
+#ifdef _WIN32
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+#else
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking wait (camera, key read) returns early so the flag is seen.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+void startUp(const Display& display, int record) {
+    if (setupCamera(kWidth, kHeight, kFps, YUV411) == -1)
+        fatalError("Can not set up camera\n");
+    if (startCamera() == -1)
+        fatalError("Can not start camera\n");
+    openRecording(record);
+    for (const char* name : kWindowNames)
+        display.createWindow(name);
+    // Black until the first picture arrives, so a failing camera never shows undefined bytes.
+    frame = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+    createRunningAverageImages();
+}
+
+void warmUp(const Display& display) {
+    for (int i = 0; i < kWarmUpFrames && stopRequested.load() == 0; ++i) {
+        takeFrame();
+        display.show("Live", frame);
+    }
+}
+
+long runLoop(const Display& display, int record) {
+    int key = -1;
+    int fpsTick = 0;
+    long iterations = 0;
+    while (key != kStopKey && stopRequested.load() == 0) {
+        takeFrame();
+        updateModel(frame, record);
+        if (bgModel) {
+            display.show("BG", bgModel->background());
+            display.show("FG", bgModel->foreground());
+        }
+        display.show("Live", frame);
+        runningAverageStep(frame);
+        display.show("Running Average Method", maskImg);
+        key = display.waitKey(kKeyWaitMs);
+        if (fpsTick == kFpsInterval) {
+            std::printf("FPS %f\n", static_cast<double>(measureFps()));
+            std::fflush(stdout); // visible at once when standard output is a pipe
+            fpsTick = 0;
+        }
+        ++fpsTick;
+        ++iterations;
+    }
+    return iterations;
+}
+
+void shutDown(int record) {
+    closeRecording(record);
+}

@@ -1,0 +1,40 @@
+// The program's start-up, warm-up, loop and shutdown as plain functions, so that tests can run
+// them in-process on the simulated camera. main() calls them in order.
+#pragma once
+
+#include <atomic>
+
+#include <opencv2/core.hpp>
+
+// The current camera frame: 640 x 480, 8 bits, 3 channels, B, G, R after rgbToBgr.
+extern cv::Mat frame;
+
+// Set by SIGINT and SIGTERM; ends the warm-up and the loop like the space bar.
+extern std::atomic<int> stopRequested;
+
+// Where the program shows its images and reads its keys: the real windows, or a test's own.
+struct Display {
+    void (*createWindow)(const char* name);
+    void (*show)(const char* name, const cv::Mat& image);
+    int (*waitKey)(int delayMs);
+};
+// The windows of the GUI library; creating one without a display ends through fatalError.
+extern const Display windowDisplay;
+
+// Writes "Error: <message>\n" on standard error, waits for one key press on the console and
+// ends the process with status -1 (exit handlers run).
+[[noreturn]] void fatalError(const char* message);
+// One key press from standard input without echo: in raw mode on a terminal, otherwise one
+// byte. Returns the byte, or -1 at end of input or on an error.
+int readConsoleKey();
+
+// SIGINT and SIGTERM set stopRequested; a second one ends the process at once.
+void installStopSignals();
+
+// Camera set-up and start, recording writer, windows, frame and running-average images.
+void startUp(const Display& display, int record);
+// 100 frames shown in "Live", without any key wait.
+void warmUp(const Display& display);
+// The main loop until space (or a stop signal); returns the number of iterations run.
+long runLoop(const Display& display, int record);
+void shutDown(int record);

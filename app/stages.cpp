@@ -1,0 +1,201 @@
+// The two background-removal stages: the statistical model with its optional recording, and
+// the grey running average with its one-sided difference mask. Nothing here opens a window.
+#include "app/stages.h"
+
+#include <cstdio>
+
+#include <opencv2/imgproc.hpp>
+
+// ---- Statistical stage ----
+
+int recordVideo = 0;
+
+const bgm::FGDStatModelParams kFGDParams = {
+    128,    // Lc
+    15,     // N1c
+    25,     // N2c
+    64,     // Lcc
+    25,     // N1cc
+    40,     // N2cc
+    1,      // is_obj_without_holes
+    1,      // perform_morphing
+    0.2f,   // alpha1
+    0.015f, // alpha2
+    0.2f,   // alpha3
+    2.0f,   // delta
+    0.9f,   // T
+    15.0f,  // minArea
+};
+
+const bgm::GaussBGStatModelParams kGaussParams = {
+    2,    // win_size
+    5,    // n_gauss
+    0.7,  // bg_threshold
+    3.5,  // std_threshold
+    15.0, // minArea
+    0.05, // weight_init
+    30.0, // variance_init
+};
+
+cv::VideoWriter* vidWrite = nullptr;
+cv::Ptr<bgm::BGStatModel> bgModel;
+bgm::FGDStatModelParams bgmodelparams;
+bgm::GaussBGStatModelParams* gaussParams = nullptr;
+
+namespace {
+
+constexpr int kRecordWidth = 640;
+constexpr int kRecordHeight = 480;
+constexpr double kRecordFps = 15.0;
+
+// Receives the mask of each update; the stage reads the model's own foreground() instead.
+cv::Mat updateMask;
+
+} // namespace
+
+const char* recordingPath() {
+#ifdef _WIN32
+    return "c:\\test.avi";
+#else
+    return "test.avi";
+#endif
+}
+
+bool openMaskWriter(cv::VideoWriter& writer, const std::string& path, cv::Size size) {
+    const int fourcc = cv::VideoWriter::fourcc('H', 'F', 'Y', 'U');
+    try {
+        writer.open(path, fourcc, kRecordFps, size, true);
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "Can not record to %s: %s\n", path.c_str(), e.what());
+        writer.release();
+        return false;
+    }
+    if (!writer.isOpened()) {
+        std::fprintf(stderr,
+                     "Can not record to %s: no HFYU writer could be opened there; the run goes "
+                     "on without recording\n",
+                     path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void writeMask(cv::VideoWriter& writer, const cv::Mat& mask) {
+    if (mask.empty())
+        return;
+    // The writer is opened for colour frames and silently drops single-channel ones.
+    if (mask.channels() == 1) {
+        cv::Mat colour;
+        cv::cvtColor(mask, colour, cv::COLOR_GRAY2BGR);
+        writer.write(colour);
+    } else {
+        writer.write(mask);
+    }
+}
+
+void openRecording(int record) {
+    closeRecording(vidWrite != nullptr); // a writer left open by an earlier run
+    if (record == 0)
+        return;
+    auto* writer = new cv::VideoWriter;
+    if (openMaskWriter(*writer, recordingPath(), cv::Size(kRecordWidth, kRecordHeight)))
+        vidWrite = writer;
+    else
+        delete writer;
+}
+
+void createModel(const cv::Mat& frame, int method) {
+    try {
+        if (method == 1) {
+            // Allocated for this kind only and kept for the whole run.
+            if (gaussParams == nullptr)
+                gaussParams = new bgm::GaussBGStatModelParams;
+            *gaussParams = kGaussParams;
+            bgModel = bgm::createGaussianBGModel(frame, *gaussParams);
+        } else {
+            bgmodelparams = kFGDParams;
+            bgModel = bgm::createFGDStatModel(frame, bgmodelparams);
+        }
+    } catch (const cv::Exception& e) {
+        // Without a model the update and show steps are skipped; the other stage still runs.
+        std::fprintf(stderr, "Can not create the background model: %s\n", e.what());
+        bgModel.release();
+    }
+}
+
+void updateModel(const cv::Mat& frame, int record) {
+    if (!bgModel)
+        return;
+    bgModel->apply(frame, updateMask);
+    if (record != 0 && vidWrite != nullptr)
+        writeMask(*vidWrite, bgModel->foreground());
+}
+
+void closeRecording(int record) {
+    if (record == 0 || vidWrite == nullptr)
+        return;
+    vidWrite->release();
+    delete vidWrite;
+    vidWrite = nullptr;
+}
+
+// ---- Running-average stage ----
+
+cv::Mat accImg;
+cv::Mat greyImg;
+cv::Mat maskImg;
+cv::Mat bgImg;
+
+namespace {
+
+constexpr int kGreyCode = cv::COLOR_RGB2GRAY; // code 7, applied to the B, G, R frame
+constexpr double kAverageWeight = 0.01;
+constexpr int kDiffMargin = 10;
+
+// Whether accImg already holds an average; until then the first grey frame seeds it.
+bool accSeeded = false;
+
+void runningAverage(const cv::Mat& frame, cv::Mat& acc, cv::Mat& grey, cv::Mat& mask, cv::Mat& bg,
+                    bool seed) {
+    cv::cvtColor(frame, grey, kGreyCode);
+    if (seed)
+        grey.convertTo(acc, CV_32F);
+    cv::accumulateWeighted(grey, acc, kAverageWeight);
+    acc.convertTo(bg, CV_8U, 1.0, 0.0);
+    if (mask.size() != grey.size() || mask.type() != CV_8UC1)
+        mask.create(grey.size(), CV_8UC1);
+    diffThreshold(grey, mask, bg);
+}
+
+} // namespace
+
+void createRunningAverageImages() {
+    const cv::Size size(kRecordWidth, kRecordHeight);
+    accImg = cv::Mat::zeros(size, CV_32FC1);
+    greyImg = cv::Mat::zeros(size, CV_8UC1);
+    maskImg = cv::Mat::zeros(size, CV_8UC1);
+    bgImg = cv::Mat::zeros(size, CV_8UC1);
+    accSeeded = false;
+}
+
+void runningAverageStep(const cv::Mat& frame) {
+    runningAverage(frame, accImg, greyImg, maskImg, bgImg, !accSeeded);
+    accSeeded = true;
+}
+
+void runningAverageUpdate(const cv::Mat& frame, cv::Mat& acc, cv::Mat& grey, cv::Mat& mask,
+                          cv::Mat& bg) {
+    const bool seed = acc.empty() || acc.size() != frame.size() || acc.type() != CV_32FC1;
+    runningAverage(frame, acc, grey, mask, bg, seed);
+}
+
+void diffThreshold(const cv::Mat& grey, cv::Mat& mask, const cv::Mat& background) {
+    if (grey.type() != CV_8UC1 || mask.type() != CV_8UC1 || background.type() != CV_8UC1 ||
+        mask.size() != grey.size() || background.size() != grey.size())
+        return;
+    // The saturating difference background - grey exceeds the margin exactly when the signed
+    // one does: pixels brighter than the background give 0. Both steps work element by element
+    // through each image's own row step, so an ROI or an aliased mask is handled too.
+    cv::subtract(background, grey, mask);
+    cv::threshold(mask, mask, kDiffMargin, 255, cv::THRESH_BINARY);
+}
