@@ -1,0 +1,276 @@
+// Adaptive Gaussian mixture background model after KaewTraKulPong & Bowden (AVBS 2001):
+// expected sufficient statistics during the first frames, then an L-recent window.
+#include "bgmodels/bgmodels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+
+#include "bgmodels/common.h"
+
+namespace bgm {
+namespace {
+
+constexpr const char* kWho = "Gaussian mixture";
+
+// Floor of a component's variance: the quantisation noise of three 8-bit channels (3 x 1/12).
+// Without it the variance of a pixel that never changes (a saturated one, say) decays to 0 and
+// the pixel stops matching its own colour.
+constexpr float kMinVariance = 0.25f;
+
+// A weight that decays below this counts as unused (0); keeps weights out of denormal range.
+constexpr float kMinWeight = 1e-30f;
+
+// One component's fields in the flat state buffer.
+enum Field { kWeight, kVariance, kMatches, kMeanB, kMeanG, kMeanR, kFields };
+
+void validate(const GaussBGStatModelParams& p) {
+    auto fail = [](const std::string& what) { CV_Error(cv::Error::StsOutOfRange, kWho + what); };
+    if (p.win_size < 1)
+        fail(cv::format(": win_size must be at least 1, got %d", p.win_size));
+    if (p.n_gauss < 1 || p.n_gauss > kMaxGaussians)
+        fail(cv::format(": n_gauss must be in 1..%d, got %d", kMaxGaussians, p.n_gauss));
+    if (!(p.bg_threshold > 0 && p.bg_threshold <= 1))
+        fail(cv::format(": bg_threshold must be in (0, 1], got %g", p.bg_threshold));
+    if (!(p.std_threshold > 0 && std::isfinite(p.std_threshold)))
+        fail(cv::format(": std_threshold must be positive and finite, got %g", p.std_threshold));
+    if (!(p.minArea >= 0 && std::isfinite(p.minArea)))
+        fail(cv::format(": minArea must be non-negative and finite, got %g", p.minArea));
+    if (!(p.weight_init > 0 && p.weight_init <= 1))
+        fail(cv::format(": weight_init must be in (0, 1], got %g", p.weight_init));
+    if (!(p.variance_init > 0 && std::isfinite(p.variance_init)))
+        fail(cv::format(": variance_init must be positive and finite, got %g", p.variance_init));
+}
+
+// Rates of one update, common to all pixels.
+struct Rates {
+    bool learn;  // false: frozen, classify only
+    bool ess;    // expected sufficient statistics phase: mean rate 1 / matches
+    float alpha; // weight rate (1 / N or the window rate)
+};
+
+class GaussianBGModel final : public BGStatModel {
+public:
+    GaussianBGModel(const cv::Mat& firstFrame, const GaussBGStatModelParams& params)
+        : params_(params) {
+        checkFrame(firstFrame, cv::Size(), kWho);
+        validate(params);
+        size_ = firstFrame.size();
+        stride_ = params.n_gauss * kFields;
+        state_.assign(static_cast<std::size_t>(size_.area()) * stride_, 0.f);
+        background_.create(size_, CV_8UC3);
+        foreground_ = cv::Mat::zeros(size_, CV_8UC1);
+        relearn(firstFrame);
+    }
+
+    void apply(cv::InputArray image, cv::OutputArray fgmask, double learningRate) override {
+        const cv::Mat frame = image.getMat();
+        checkFrame(frame, size_, kWho);
+        if (std::isnan(learningRate) || learningRate > 1)
+            CV_Error(cv::Error::StsOutOfRange,
+                     cv::format("%s: learningRate must be negative, 0 or in (0, 1], got %g", kWho,
+                                learningRate));
+        if (learningRate == 1) {
+            relearn(frame);
+            foreground_.setTo(0);
+        } else {
+            Rates rates{learningRate != 0, false, 0.f};
+            if (rates.learn) {
+                const long long n = frames_ + 1;
+                // The window rate: 1 / L, or the caller's rate as if L were 1 / rate.
+                const double window = learningRate > 0 ? learningRate : 1.0 / params_.win_size;
+                rates.ess = learningRate > 0 ? n * learningRate <= 1.0 : n <= params_.win_size;
+                rates.alpha = static_cast<float>(rates.ess ? 1.0 / static_cast<double>(n) : window);
+                frames_ = n;
+            }
+            update(frame, rates);
+            cleanupMask(foreground_, 0, params_.minArea, false);
+        }
+        foreground_.copyTo(fgmask);
+    }
+
+    void getBackgroundImage(cv::OutputArray backgroundImage) const override {
+        background_.copyTo(backgroundImage);
+    }
+
+    const cv::Mat& background() const override { return background_; }
+    const cv::Mat& foreground() const override { return foreground_; }
+
+    bool stateIsFinite() const override {
+        for (float v : state_)
+            if (!std::isfinite(v))
+                return false;
+        return true;
+    }
+
+    std::size_t stateBytes() const override { return state_.size() * sizeof(float); }
+
+    cv::String getDefaultName() const override { return "bgm.GaussianBGModel"; }
+
+private:
+    // Every pixel starts over: component 0 at the frame's colour with weight 1, the rest unused.
+    void relearn(const cv::Mat& frame) {
+        const float var0 = static_cast<float>(params_.variance_init);
+        std::fill(state_.begin(), state_.end(), 0.f);
+        for (int y = 0; y < size_.height; ++y) {
+            const uchar* src = frame.ptr<uchar>(y);
+            float* c = &state_[static_cast<std::size_t>(y) * size_.width * stride_];
+            for (int x = 0; x < size_.width; ++x, c += stride_, src += 3) {
+                for (int k = 0; k < params_.n_gauss; ++k)
+                    c[k * kFields + kVariance] = var0;
+                c[kWeight] = 1.f;
+                c[kMatches] = 1.f;
+                c[kMeanB] = src[0];
+                c[kMeanG] = src[1];
+                c[kMeanR] = src[2];
+            }
+        }
+        frame.copyTo(background_);
+        frames_ = 1;
+    }
+
+    void update(const cv::Mat& frame, const Rates& rates) {
+        // Row stripes: each writes only its own rows of the state, the mask and the background.
+        cv::parallel_for_(
+            cv::Range(0, size_.height),
+            [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y)
+                    updateRow(frame.ptr<uchar>(y), y, rates);
+            },
+            std::max(1, size_.height / 8));
+    }
+
+    void updateRow(const uchar* src, int y, const Rates& rates) {
+        const int n = params_.n_gauss;
+        const float t2 = static_cast<float>(params_.std_threshold * params_.std_threshold);
+        const double bgT = params_.bg_threshold;
+        const float wInit = static_cast<float>(params_.weight_init);
+        const float varInit = static_cast<float>(params_.variance_init);
+        const float keep = 1.f - rates.alpha;
+        uchar* mask = foreground_.ptr<uchar>(y);
+        uchar* bg = background_.ptr<uchar>(y);
+        float* c = &state_[static_cast<std::size_t>(y) * size_.width * stride_];
+
+        for (int x = 0; x < size_.width; ++x, c += stride_, src += 3, bg += 3) {
+            const float px[3] = {float(src[0]), float(src[1]), float(src[2])};
+            float d2hit = 0.f;
+            int hit = -1; // index of the matched component
+            for (int k = 0; k < n; ++k) {
+                const float* g = c + k * kFields;
+                if (g[kWeight] <= 0.f)
+                    continue;
+                const float d0 = px[0] - g[kMeanB];
+                const float d1 = px[1] - g[kMeanG];
+                const float d2 = px[2] - g[kMeanR];
+                const float dist = d0 * d0 + d1 * d1 + d2 * d2;
+                if (dist < t2 * g[kVariance]) {
+                    hit = k;
+                    d2hit = dist;
+                    break;
+                }
+            }
+
+            const bool matched = hit >= 0;
+            if (rates.learn) {
+                for (int k = 0; k < n; ++k)
+                    c[k * kFields + kWeight] *= keep;
+                if (matched) {
+                    float* g = c + hit * kFields;
+                    g[kWeight] += rates.alpha;
+                    g[kMatches] += 1.f;
+                    const float rho =
+                        rates.ess ? 1.f / g[kMatches] : std::min(1.f, rates.alpha / g[kWeight]);
+                    g[kMeanB] += rho * (px[0] - g[kMeanB]);
+                    g[kMeanG] += rho * (px[1] - g[kMeanG]);
+                    g[kMeanR] += rho * (px[2] - g[kMeanR]);
+                    g[kVariance] =
+                        std::max(kMinVariance, g[kVariance] + rho * (d2hit - g[kVariance]));
+                } else {
+                    // Replace the last component by one at this colour, then renormalise.
+                    hit = n - 1;
+                    float* g = c + hit * kFields;
+                    g[kWeight] = wInit;
+                    g[kVariance] = varInit;
+                    g[kMatches] = 1.f;
+                    g[kMeanB] = px[0];
+                    g[kMeanG] = px[1];
+                    g[kMeanR] = px[2];
+                    float sum = 0.f;
+                    for (int k = 0; k < n; ++k)
+                        sum += c[k * kFields + kWeight];
+                    for (int k = 0; k < n; ++k)
+                        c[k * kFields + kWeight] /= sum;
+                }
+                for (int k = 0; k < n; ++k)
+                    if (c[k * kFields + kWeight] < kMinWeight)
+                        c[k * kFields + kWeight] = 0.f;
+                hit = sortComponents(c, n, hit);
+            }
+
+            // Background when the components ranked above the match hold at most bg_threshold.
+            bool isBg = false;
+            if (matched) {
+                float before = 0.f;
+                for (int k = 0; k < hit; ++k)
+                    before += c[k * kFields + kWeight];
+                isBg = before <= bgT;
+            }
+            mask[x] = isBg ? 0 : 255;
+            bg[0] = cv::saturate_cast<uchar>(c[kMeanB]);
+            bg[1] = cv::saturate_cast<uchar>(c[kMeanG]);
+            bg[2] = cv::saturate_cast<uchar>(c[kMeanR]);
+        }
+    }
+
+    // Stable insertion sort by weight / sd, largest first (compared as weight^2 / variance);
+    // returns the new index of component `tracked`.
+    static int sortComponents(float* c, int n, int tracked) {
+        float key[kMaxGaussians];
+        for (int k = 0; k < n; ++k) {
+            const float w = c[k * kFields + kWeight];
+            key[k] = w * w / c[k * kFields + kVariance];
+        }
+        for (int i = 1; i < n; ++i) {
+            if (key[i] <= key[i - 1])
+                continue;
+            float rec[kFields];
+            std::copy(c + i * kFields, c + (i + 1) * kFields, rec);
+            const float ki = key[i];
+            const bool movingTracked = tracked == i;
+            int j = i;
+            while (j > 0 && key[j - 1] < ki) {
+                std::copy(c + (j - 1) * kFields, c + j * kFields, c + j * kFields);
+                key[j] = key[j - 1];
+                if (tracked == j - 1)
+                    tracked = j;
+                --j;
+            }
+            if (movingTracked)
+                tracked = j;
+            std::copy(rec, rec + kFields, c + j * kFields);
+            key[j] = ki;
+        }
+        return tracked;
+    }
+
+    GaussBGStatModelParams params_;
+    cv::Size size_;
+    int stride_ = 0;
+    // Per pixel, row by row: n_gauss components of kFields floats, sorted by weight / sd.
+    std::vector<float> state_;
+    long long frames_ = 0; // frames learnt since the model (re)started, the first included
+    cv::Mat background_;
+    cv::Mat foreground_;
+};
+
+} // namespace
+
+cv::Ptr<BGStatModel> createGaussianBGModel(const cv::Mat& firstFrame,
+                                           const GaussBGStatModelParams& params) {
+    return cv::makePtr<GaussianBGModel>(firstFrame, params);
+}
+
+} // namespace bgm
