@@ -378,7 +378,7 @@ int runMain(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     Options opts;
     std::string error;
     if (parseArgs(argc, argv, opts, error) != kStatusOk) {
-        err << "bgsegment: " << error << "\n" << usage();
+        err << "bgsegment: " << error << "\n(bgsegment --help shows the usage)\n";
         return kStatusUsageError;
     }
     if (opts.help) {

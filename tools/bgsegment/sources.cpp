@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -191,12 +192,16 @@ std::unique_ptr<FrameSource> openSource(const std::string& source, SourceRole ro
         error = what + "is not a regular file";
         return nullptr;
     }
+    // The backends that fail to open the file log their attempts; the message below says it.
     cv::VideoCapture capture;
+    const cv::utils::logging::LogLevel level =
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
         capture.open(source, cv::CAP_ANY);
     } catch (const cv::Exception&) {
         capture.release();
     }
+    cv::utils::logging::setLogLevel(level);
     if (!capture.isOpened()) {
         error = what + "cannot be opened as a video";
         return nullptr;
