@@ -27,7 +27,7 @@ constexpr int kMaxSide = 4096;
 // what is behind it by far more than 10 grey levels under any grey weighting.
 constexpr float kBgMin = 70.f;
 constexpr float kBgMax = 175.f;
-constexpr float kFoliageMin = 60.f;
+constexpr float kFoliageMin = 64.f;
 constexpr float kFoliageMax = 175.f;
 
 // Sensor noise: Gaussian, sigma in grey levels, clipped by the int8 table to +-127/16.
@@ -84,13 +84,13 @@ struct MovingObject {
 
 // Dark and bright objects on both sides of the background's range.
 const ObjectLook kLooks[] = {
-    {Shape::Ellipse, 28, 40, {40, 34, 30}, 5},    // dark
+    {Shape::Ellipse, 28, 40, {32, 28, 24}, 4},    // dark
     {Shape::Rect, 36, 26, {222, 218, 210}, 5},    // bright
-    {Shape::Rect, 18, 45, {30, 34, 42}, 4},       // dark, upright
+    {Shape::Rect, 18, 45, {24, 28, 34}, 4},       // dark, upright
     {Shape::Ellipse, 22, 22, {210, 224, 230}, 5}, // bright
 };
 const double kSpeeds[][2] = {{3.1, 1.3}, {2.3, 2.9}, {4.0, 0.6}, {1.7, 3.3}};
-const ObjectLook kParkedLook = {Shape::Rect, 40, 24, {46, 42, 50}, 4};
+const ObjectLook kParkedLook = {Shape::Rect, 40, 24, {36, 32, 40}, 4};
 
 struct Span {
     int y, x0, x1; // [x0, x1) on row y
