@@ -22,6 +22,7 @@
 
 #include "driver/1394Camera.h"
 #include "driver/dc1394/dcam_map.h"
+#include "driver/dc1394/frame.h"
 
 namespace {
 
@@ -131,29 +132,6 @@ void warnInaccessibleDevicesOnce() {
     }
 }
 
-// Bytes per pixel of a coding, in eighths (YUV411 takes 12 bits a pixel); 0 when unknown.
-uint32_t eighthsPerPixel(dc1394color_coding_t coding) {
-    switch (coding) {
-    case DC1394_COLOR_CODING_MONO8:
-    case DC1394_COLOR_CODING_RAW8:
-        return 8;
-    case DC1394_COLOR_CODING_YUV411:
-        return 12;
-    case DC1394_COLOR_CODING_YUV422:
-    case DC1394_COLOR_CODING_MONO16:
-    case DC1394_COLOR_CODING_MONO16S:
-    case DC1394_COLOR_CODING_RAW16:
-        return 16;
-    case DC1394_COLOR_CODING_YUV444:
-    case DC1394_COLOR_CODING_RGB8:
-        return 24;
-    case DC1394_COLOR_CODING_RGB16:
-    case DC1394_COLOR_CODING_RGB16S:
-        return 48;
-    }
-    return 0;
-}
-
 int64_t monotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -179,12 +157,7 @@ struct C1394Camera::Impl {
 
     // A copy of the newest frame, so that its DMA buffer goes back to the ring at once.
     bool haveFrame = false;
-    std::vector<unsigned char> image;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    dc1394color_coding_t coding = DC1394_COLOR_CODING_MONO8;
-    uint32_t byteOrder = DC1394_BYTE_ORDER_UYVY;
-    uint32_t depth = 8;
+    dc1394_frame::Frame frame;
 
     ~Impl() {
         stopStream();
@@ -431,12 +404,12 @@ int C1394Camera::AcquireImage() {
     }
     const bool corrupt = dc1394_capture_is_frame_corrupt(d.cam, newest) == DC1394_TRUE;
     if (!corrupt) {
-        d.image.assign(newest->image, newest->image + newest->image_bytes);
-        d.width = newest->size[0];
-        d.height = newest->size[1];
-        d.coding = newest->color_coding;
-        d.byteOrder = newest->yuv_byte_order;
-        d.depth = newest->data_depth;
+        d.frame.image.assign(newest->image, newest->image + newest->image_bytes);
+        d.frame.width = newest->size[0];
+        d.frame.height = newest->size[1];
+        d.frame.coding = newest->color_coding;
+        d.frame.byteOrder = newest->yuv_byte_order;
+        d.frame.depth = newest->data_depth;
         d.haveFrame = true;
     }
     dc1394_capture_enqueue(d.cam, newest);
@@ -444,22 +417,10 @@ int C1394Camera::AcquireImage() {
 }
 
 int C1394Camera::getRGB(unsigned char* buffer, unsigned long length) {
-    const Impl& d = *impl_;
-    if (!d.haveFrame || buffer == nullptr) {
+    if (!impl_->haveFrame) {
         return 1;
     }
-    const uint64_t pixels = static_cast<uint64_t>(d.width) * d.height;
-    const uint64_t sourceBytes = pixels * eighthsPerPixel(d.coding) / 8;
-    if (static_cast<uint64_t>(length) < pixels * 3 || sourceBytes == 0 ||
-        d.image.size() < sourceBytes) {
-        return 1;
-    }
-    // The conversion only reads its source; the copy is ours.
-    auto* src = const_cast<unsigned char*>(d.image.data());
-    return dc1394_convert_to_RGB8(src, buffer, d.width, d.height, d.byteOrder, d.coding, d.depth) ==
-                   DC1394_SUCCESS
-               ? 0
-               : 1;
+    return dc1394_frame::toRgb(impl_->frame, buffer, length);
 }
 
 int C1394Camera::StopImageCapture() {
