@@ -2,4 +2,6 @@
 // each camera driver: camera-modes (a real camera) and camera-modes-sim (the simulated one).
 #include "camera/camera.h"
 
-int main() { return listCameraModes(); }
+int main() {
+    return listCameraModes();
+}

@@ -56,7 +56,7 @@ protected:
     }
 };
 
-TEST_F(CameraControl, SetupCameraSelectsCodesPrintsAndCallsAsSpecified) {
+TEST_F(CameraControl, SetupCameraSelectsCodesPrintsAndCalls) {
     const std::string warning = "Warning: Unsupport colour mode selected, defaulting to RGB\n";
     const std::string badRate = "Unsupported DCAM standard frame rate.\n";
     const struct {
