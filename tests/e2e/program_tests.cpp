@@ -1,0 +1,332 @@
+// The real programs as a user runs them: bgremoval-sim on a display (windows, keys, frame-rate
+// lines, screenshots, stop signals) and bgremoval on a machine without a camera. Every wait is
+// bounded; a program still running at the end of a test is killed.
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char* const kWindowNames[] = {"BG", "FG", "Live", "Running Average Method"};
+
+bool haveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d != nullptr && *d != '\0';
+}
+
+// Runs a shell command (bounded by timeout(1)) and returns its standard output.
+std::string shell(const std::string& command) {
+    const std::string bounded = "timeout 10 " + command + " 2>/dev/null";
+    std::string out;
+    FILE* p = popen(bounded.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    pclose(p);
+    return out;
+}
+
+std::string tempDir() {
+    char pattern[] = "/tmp/bgr_e2e_XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir != nullptr ? dir : "/tmp";
+}
+
+// One run of a program with its standard output and error read through pipes.
+struct ProgramRun {
+    pid_t pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+    std::string out;
+    std::string err;
+    int status = -1; // waitpid status once ended
+    bool ended = false;
+    std::string dir;
+};
+
+// stdinMode: "null" for /dev/null, "closed" for no standard input at all. display: the value
+// of DISPLAY for the child, or nullptr to keep this process's.
+ProgramRun start(const char* path, const char* stdinMode, const char* display = nullptr) {
+    ProgramRun r;
+    r.dir = tempDir();
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        return r;
+    r.pid = fork();
+    if (r.pid == 0) {
+        if (chdir(r.dir.c_str()) != 0)
+            _exit(120);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        if (std::string(stdinMode) == "closed") {
+            close(STDIN_FILENO);
+        } else {
+            const int fd = open("/dev/null", O_RDONLY);
+            dup2(fd, STDIN_FILENO);
+            close(fd);
+        }
+        if (display != nullptr)
+            setenv("DISPLAY", display, 1);
+        execl(path, path, static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(out[1]);
+    close(err[1]);
+    r.outFd = out[0];
+    r.errFd = err[0];
+    return r;
+}
+
+// Reads what the program wrote, for up to wait, and notes its end.
+void pump(ProgramRun& r, milliseconds wait) {
+    pollfd fds[2] = {{r.outFd, POLLIN, 0}, {r.errFd, POLLIN, 0}};
+    if (poll(fds, 2, int(wait.count())) > 0) {
+        std::array<char, 4096> buf;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(fds[i].fd, buf.data(), buf.size());
+                if (n > 0)
+                    (i == 0 ? r.out : r.err).append(buf.data(), std::size_t(n));
+            }
+    }
+    if (!r.ended && waitpid(r.pid, &r.status, WNOHANG) == r.pid)
+        r.ended = true;
+}
+
+// Waits until the program ends or the bound passes; then reads the rest of its output.
+bool waitEnd(ProgramRun& r, milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!r.ended && Clock::now() < deadline)
+        pump(r, milliseconds(20));
+    if (r.ended)
+        for (int i = 0; i < 20; ++i)
+            pump(r, milliseconds(5));
+    return r.ended;
+}
+
+// Waits until pred() holds, reading output meanwhile; false when the bound passed or the
+// program ended first.
+template <typename Pred> bool waitFor(ProgramRun& r, milliseconds bound, Pred pred) {
+    const auto deadline = Clock::now() + bound;
+    while (Clock::now() < deadline) {
+        if (pred())
+            return true;
+        if (r.ended)
+            return false;
+        pump(r, milliseconds(50));
+    }
+    return pred();
+}
+
+void finish(ProgramRun& r) {
+    if (r.pid > 0 && !r.ended) {
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, &r.status, 0);
+        r.ended = true;
+    }
+    if (r.outFd >= 0)
+        close(r.outFd);
+    if (r.errFd >= 0)
+        close(r.errFd);
+    r.outFd = r.errFd = -1;
+    shell("rm -rf '" + r.dir + "'");
+}
+
+int fpsLines(const std::string& out) {
+    static const std::regex line("(^|\n)FPS [0-9]+\\.[0-9]{6}\n");
+    return int(
+        std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator()));
+}
+
+std::vector<double> fpsValues(const std::string& out) {
+    static const std::regex line("FPS ([0-9]+\\.[0-9]+)\n");
+    std::vector<double> v;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
+        v.push_back(std::stod((*it)[1]));
+    return v;
+}
+
+// The visible window of the program with exactly this title, or "" when there is none.
+std::string windowOf(const ProgramRun& r, const std::string& title) {
+    const std::string ids = shell("xdotool search --all --onlyvisible --pid " +
+                                  std::to_string(r.pid) + " --name '^" + title + "$'");
+    for (std::size_t at = 0; at < ids.size();) {
+        const std::size_t end = ids.find('\n', at);
+        const std::string id = ids.substr(at, end - at);
+        if (!id.empty() && shell("xdotool getwindowname " + id) == title + "\n")
+            return id;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return "";
+}
+
+bool waitForWindows(ProgramRun& r, std::vector<std::string>& ids) {
+    ids.clear();
+    for (const char* name : kWindowNames) {
+        std::string id;
+        if (!waitFor(r, seconds(30), [&] { return !(id = windowOf(r, name)).empty(); }))
+            return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
+void key(const std::string& window, const std::string& keyName) {
+    shell("xdotool key --window " + window + " " + keyName);
+}
+
+// A screenshot of the window's client area as a grey image, the window raised first so that
+// none of the program's other windows covers it.
+cv::Mat screenshot(const std::string& window, const std::string& dir) {
+    shell("xdotool windowraise " + window);
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::string file = dir + "/shot-" + window + ".png";
+    shell("import -window " + window + " '" + file + "'");
+    return cv::imread(file, cv::IMREAD_GRAYSCALE);
+}
+
+// The picture area: the lower middle of the window, clear of its tool bar and status line.
+cv::Mat pictureArea(const cv::Mat& shot) {
+    return shot(cv::Rect(shot.cols / 6, shot.rows / 4, shot.cols * 2 / 3, shot.rows / 2));
+}
+
+class SimProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveDisplay())
+            GTEST_SKIP() << "DISPLAY is not set: the program's windows need a display (run "
+                            "under xvfb-run, as scripts/test does)";
+    }
+    void TearDown() override { finish(run_); }
+    ProgramRun run_;
+};
+
+TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
+    run_ = start(BGR_SIM_PROGRAM, "null");
+    std::vector<std::string> ids;
+    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; stderr:\n" << run_.err;
+    const std::string& fg = ids[1];
+    const std::string& live = ids[2];
+
+    ASSERT_TRUE(waitFor(run_, seconds(60), [&] { return fpsLines(run_.out) >= 1; }))
+        << "no frame-rate line; stdout:\n"
+        << run_.out;
+
+    // Keys other than space leave it running: another frame-rate line follows.
+    const int before = fpsLines(run_.out);
+    for (const char* k : {"a", "x", "Return", "Escape", "q"})
+        key(live, k);
+    key(fg, "b");
+    EXPECT_TRUE(waitFor(run_, seconds(30), [&] { return fpsLines(run_.out) > before; }))
+        << "the program stopped after other keys; status " << run_.status;
+    ASSERT_FALSE(run_.ended);
+
+    const cv::Mat liveShot = screenshot(live, run_.dir);
+    ASSERT_FALSE(liveShot.empty());
+    cv::Scalar mean, dev;
+    cv::meanStdDev(pictureArea(liveShot), mean, dev);
+    EXPECT_GT(mean[0], 20.0) << "\"Live\" is black";
+    EXPECT_GT(dev[0], 10.0) << "\"Live\" is uniform";
+
+    // The statistical mask shows the scene's moving objects: some foreground, mostly not.
+    const cv::Mat fgShot = screenshot(fg, run_.dir);
+    ASSERT_FALSE(fgShot.empty());
+    const cv::Mat area = pictureArea(fgShot);
+    const double white = cv::countNonZero(area > 200) / double(area.total());
+    EXPECT_GT(white, 0.001) << "\"FG\" shows no moving object";
+    EXPECT_LT(white, 0.5) << "\"FG\" is mostly foreground";
+
+    const int linesBeforeSpace = fpsLines(run_.out);
+    const auto sent = Clock::now();
+    key(live, "space");
+    ASSERT_TRUE(waitEnd(run_, seconds(3))) << "space did not end the program";
+    const double latency = std::chrono::duration<double>(Clock::now() - sent).count();
+    RecordProperty("space_to_exit_ms", int(latency * 1000));
+    ASSERT_TRUE(WIFEXITED(run_.status));
+    EXPECT_EQ(WEXITSTATUS(run_.status), 0);
+    // The iteration in which space came may complete one more report; never more.
+    const int lines = fpsLines(run_.out);
+    EXPECT_GE(lines, linesBeforeSpace);
+    EXPECT_LE(lines, linesBeforeSpace + 1);
+    for (double v : fpsValues(run_.out)) {
+        EXPECT_GT(v, 1.0);
+        EXPECT_LT(v, 40.0) << "faster than the camera's 30 frames per second";
+    }
+    std::printf("frame-rate lines:\n%s", run_.out.c_str());
+}
+
+TEST_F(SimProgram, SpaceBeforeThe31stIterationPrintsNoFrameRate) {
+    run_ = start(BGR_SIM_PROGRAM, "null");
+    std::vector<std::string> ids;
+    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; stderr:\n" << run_.err;
+    // The key waits start with the loop: space sent now ends it in its first iteration.
+    key(ids[2], "space");
+    ASSERT_TRUE(waitEnd(run_, seconds(30)));
+    ASSERT_TRUE(WIFEXITED(run_.status));
+    EXPECT_EQ(WEXITSTATUS(run_.status), 0);
+    EXPECT_EQ(fpsLines(run_.out), 0) << run_.out;
+}
+
+TEST_F(SimProgram, StopSignalsEndTheRunWithStatusZero) {
+    struct Case {
+        int signal;
+        bool inLoop; // else during the warm-up
+    };
+    for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, true}}) {
+        finish(run_);
+        run_ = start(BGR_SIM_PROGRAM, "null");
+        std::vector<std::string> ids;
+        ASSERT_TRUE(waitForWindows(run_, ids));
+        if (c.inLoop) {
+            ASSERT_TRUE(waitFor(run_, seconds(60), [&] { return fpsLines(run_.out) >= 1; }));
+        }
+        kill(run_.pid, c.signal);
+        ASSERT_TRUE(waitEnd(run_, seconds(5))) << "signal " << c.signal;
+        ASSERT_TRUE(WIFEXITED(run_.status)) << "signal " << c.signal;
+        EXPECT_EQ(WEXITSTATUS(run_.status), 0) << "signal " << c.signal;
+    }
+}
+
+TEST(RealProgram, WithoutACameraEndsAtOnceThroughFatalError) {
+    // An unreachable display: had the program tried to open a window, the GUI library would
+    // have aborted it (status 134), so status 255 and the exact messages show that none was.
+    ProgramRun r = start(BGR_REAL_PROGRAM, "closed", ":4242");
+    const bool ended = waitEnd(r, seconds(10));
+    finish(r);
+    ASSERT_TRUE(ended) << "still running";
+    ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status);
+    EXPECT_EQ(WEXITSTATUS(r.status), 255);
+    EXPECT_EQ(r.out, "\nNo Link.");
+    EXPECT_EQ(r.err, "Error: Can not set up camera\n\n");
+}
+
+} // namespace
