@@ -86,18 +86,22 @@ double mean(const std::vector<double>& values) {
     return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
 }
 
-// Tile of the mosaic: the image as B, G, R with its label in the top left corner.
+// Tile of the mosaic: the image as B, G, R with its label in the top left corner and a grey
+// frame, so that neighbouring black masks stay apart. The label grows with the picture.
 cv::Mat tile(const cv::Mat& image, const std::string& label) {
     cv::Mat bgr;
     if (image.channels() == 1)
         cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
     else
         bgr = image.clone();
-    const cv::Point origin(8, 8 + 20);
-    cv::putText(bgr, label, origin, cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 0, 0), 4,
-                cv::LINE_AA);
-    cv::putText(bgr, label, origin, cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(0, 255, 255), 2,
-                cv::LINE_AA);
+    cv::rectangle(bgr, cv::Rect(0, 0, bgr.cols, bgr.rows), cv::Scalar(128, 128, 128), 2);
+    const double scale = std::max(0.5, bgr.rows / 480.0);
+    const int thickness = std::max(1, static_cast<int>(2 * scale + 0.5));
+    const cv::Point origin(static_cast<int>(10 * scale), static_cast<int>(34 * scale));
+    cv::putText(bgr, label, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 0, 0),
+                thickness + 3, cv::LINE_AA);
+    cv::putText(bgr, label, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(0, 255, 255),
+                thickness, cv::LINE_AA);
     return bgr;
 }
 
