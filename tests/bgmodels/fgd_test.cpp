@@ -1,0 +1,421 @@
+// Behaviour of the FGD model on small synthetic frames, its refusals, and agreement of the
+// fast form with the plain reference form on scenes and real footage.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bgmodels/bgmodels.h"
+#include "bgmodels/fgd_detail.h"
+#include "scene/scene.h"
+#include "tests/bgmodels/fgd_reference.h"
+#include "tests/bgmodels/footage.h"
+
+namespace {
+
+bgm::FGDStatModelParams programParams() {
+    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
+}
+
+// A still, textured 64 x 48 background (fixed seed) with no noise.
+cv::Mat texturedBackground() {
+    cv::Mat bg(48, 64, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(bg, cv::RNG::UNIFORM, cv::Scalar(60, 60, 60), cv::Scalar(120, 120, 120));
+    cv::GaussianBlur(bg, bg, cv::Size(5, 5), 0);
+    return bg;
+}
+
+const cv::Rect kSquare(24, 16, 12, 12);
+
+double fraction(const cv::Mat& mask, const cv::Rect& r) {
+    return cv::countNonZero(mask(r)) / static_cast<double>(r.area());
+}
+
+double fractionOutside(const cv::Mat& mask, const cv::Rect& r) {
+    cv::Mat m = mask.clone();
+    m(r).setTo(0);
+    return cv::countNonZero(m) / static_cast<double>(mask.total() - r.area());
+}
+
+// Learns frame for n frames.
+void learn(bgm::BGStatModel& model, const cv::Mat& frame, int n) {
+    cv::Mat mask;
+    for (int i = 0; i < n; ++i)
+        model.apply(frame, mask);
+}
+
+TEST(FgdModel, SquareOverLearntBackgroundIsForegroundUntilLearnt) {
+    const cv::Mat bg = texturedBackground();
+    auto model = bgm::createFGDStatModel(bg, programParams());
+    learn(*model, bg, 40);
+    cv::Mat mask;
+    model->apply(bg, mask);
+    EXPECT_EQ(cv::countNonZero(mask), 0) << "a still learnt background must be background";
+
+    cv::Mat withSquare = bg.clone();
+    withSquare(kSquare).setTo(cv::Scalar(200, 40, 160));
+    for (int i = 0; i < 5; ++i) {
+        model->apply(withSquare, mask);
+        EXPECT_EQ(fraction(mask, kSquare), 1.0) << "frame " << i << " after the square appeared";
+        EXPECT_EQ(fractionOutside(mask, kSquare), 0.0) << "frame " << i;
+    }
+    // The square stays: a once-off change makes its colour the background.
+    int learntAt = -1;
+    for (int i = 5; i < 300 && learntAt < 0; ++i) {
+        model->apply(withSquare, mask);
+        if (cv::countNonZero(mask) == 0)
+            learntAt = i;
+    }
+    ASSERT_GE(learntAt, 0) << "the square was never learnt";
+    EXPECT_GT(learntAt, 20) << "learnt implausibly fast";
+    learn(*model, withSquare, 5);
+    model->apply(withSquare, mask);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+    cv::Mat diff;
+    cv::absdiff(model->background()(kSquare), withSquare(kSquare), diff);
+    EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "background must take the square";
+    EXPECT_TRUE(model->stateIsFinite());
+}
+
+TEST(FgdModel, SwayingTextureIsLearntThroughCooccurrences) {
+    const cv::Mat bg = texturedBackground();
+    const cv::Rect sway(4, 4, 20, 20);
+    cv::Mat a = bg.clone(), b = bg.clone();
+    a(sway).setTo(cv::Scalar(40, 150, 40));
+    b(sway).setTo(cv::Scalar(90, 200, 100));
+    auto model = bgm::createFGDStatModel(a, programParams());
+    cv::Mat mask;
+    model->apply(b, mask);
+    EXPECT_GT(fraction(mask, sway), 0.9) << "unseen motion must be foreground";
+    for (int i = 0; i < 80; ++i)
+        model->apply(i % 2 ? b : a, mask);
+    EXPECT_EQ(fraction(mask, sway), 0.0) << "the alternation must be learnt as background";
+
+    // A square in the still part is still detected while the texture sways.
+    cv::Mat aSq = a.clone(), bSq = b.clone();
+    aSq(kSquare).setTo(cv::Scalar(220, 30, 30));
+    bSq(kSquare).setTo(cv::Scalar(220, 30, 30));
+    model->apply(bSq, mask);
+    EXPECT_EQ(fraction(mask, sway), 0.0);
+    EXPECT_EQ(fraction(mask, kSquare), 1.0);
+    model->apply(aSq, mask);
+    EXPECT_EQ(fraction(mask, kSquare), 1.0);
+}
+
+TEST(FgdModel, GlobalChangeOverHalfThePictureIsRelearnt) {
+    const cv::Mat bg = texturedBackground();
+    auto model = bgm::createFGDStatModel(bg, programParams());
+    learn(*model, bg, 40);
+    cv::Mat changed = bg.clone();
+    const cv::Rect left(0, 0, 40, 48); // 62 % of the picture
+    changed(left) += cv::Scalar(70, 70, 70);
+    cv::Mat mask;
+    model->apply(changed, mask);
+    EXPECT_EQ(fraction(mask, left), 1.0);
+    EXPECT_EQ(fractionOutside(mask, left), 0.0);
+    int learntAt = -1;
+    for (int i = 1; i < 400 && learntAt < 0; ++i) {
+        model->apply(changed, mask);
+        if (cv::countNonZero(mask) == 0)
+            learntAt = i;
+    }
+    EXPECT_GE(learntAt, 0) << "the changed half was never learnt";
+    cv::Mat diff;
+    cv::absdiff(model->background(), changed, diff);
+    double maxDiff = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &maxDiff);
+    EXPECT_LE(maxDiff, 2.0) << "background must follow the change";
+}
+
+TEST(FgdModel, LearningRateContract) {
+    const cv::Mat bg = texturedBackground();
+    cv::Mat withSquare = bg.clone();
+    withSquare(kSquare).setTo(cv::Scalar(200, 40, 160));
+    auto model = bgm::createFGDStatModel(bg, programParams());
+    learn(*model, bg, 40);
+    cv::Mat mask;
+
+    // 0: the mask is computed but nothing is learnt, however long.
+    const cv::Mat bgBefore = model->background().clone();
+    for (int i = 0; i < 300; ++i) {
+        model->apply(withSquare, mask, 0);
+        ASSERT_EQ(fraction(mask, kSquare), 1.0) << "frozen frame " << i;
+    }
+    EXPECT_EQ(cv::norm(bgBefore, model->background(), cv::NORM_INF), 0);
+
+    // 1: relearnt from this frame: all background, and the square is the background now.
+    model->apply(withSquare, mask, 1);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+    EXPECT_EQ(cv::norm(model->background(), withSquare, cv::NORM_INF), 0);
+    model->apply(bg, mask);
+    EXPECT_GT(fraction(mask, kSquare), 0.9) << "square removed after relearning is a change";
+
+    // In (0, 1): the rate replaces the model's own; a fast rate learns the square sooner.
+    auto slow = bgm::createFGDStatModel(bg, programParams());
+    auto fast = bgm::createFGDStatModel(bg, programParams());
+    learn(*slow, bg, 40);
+    learn(*fast, bg, 40);
+    int slowAt = -1, fastAt = -1;
+    for (int i = 0; i < 400 && (slowAt < 0 || fastAt < 0); ++i) {
+        slow->apply(withSquare, mask);
+        if (slowAt < 0 && cv::countNonZero(mask) == 0)
+            slowAt = i;
+        fast->apply(withSquare, mask, 0.1);
+        if (fastAt < 0 && cv::countNonZero(mask) == 0)
+            fastAt = i;
+    }
+    ASSERT_GE(fastAt, 0);
+    ASSERT_GE(slowAt, 0);
+    EXPECT_LT(fastAt, slowAt);
+}
+
+TEST(FgdModel, RefusesBadFramesAndLeavesTheModelAsItWas) {
+    const cv::Mat bg = texturedBackground();
+    cv::Mat withSquare = bg.clone();
+    withSquare(kSquare).setTo(cv::Scalar(200, 40, 160));
+    auto model = bgm::createFGDStatModel(bg, programParams());
+    auto twin = bgm::createFGDStatModel(bg, programParams());
+    learn(*model, bg, 30);
+    learn(*twin, bg, 30);
+
+    struct Case {
+        const char* name;
+        cv::Mat frame;
+        double rate;
+    };
+    const Case cases[] = {
+        {"empty", cv::Mat(), -1},
+        {"grey", cv::Mat(48, 64, CV_8UC1, cv::Scalar(9)), -1},
+        {"16-bit", cv::Mat(48, 64, CV_16UC3, cv::Scalar::all(9)), -1},
+        {"4 channels", cv::Mat(48, 64, CV_8UC4, cv::Scalar::all(9)), -1},
+        {"other size", cv::Mat(47, 64, CV_8UC3, cv::Scalar::all(9)), -1},
+        {"rate NaN", withSquare, std::numeric_limits<double>::quiet_NaN()},
+        {"rate above 1", withSquare, 1.5},
+    };
+    cv::Mat mask(3, 3, CV_8UC1, cv::Scalar(7));
+    for (const Case& c : cases) {
+        EXPECT_THROW(model->apply(c.frame, mask, c.rate), cv::Exception) << c.name;
+        EXPECT_EQ(mask.size(), cv::Size(3, 3)) << c.name << ": mask written by a refused update";
+    }
+    // The refused updates left no trace: both models go on identically.
+    cv::Mat m1, m2;
+    for (int i = 0; i < 120; ++i) {
+        model->apply(withSquare, m1);
+        twin->apply(withSquare, m2);
+        ASSERT_EQ(cv::norm(m1, m2, cv::NORM_INF), 0) << "frame " << i;
+    }
+    EXPECT_EQ(cv::norm(model->background(), twin->background(), cv::NORM_INF), 0);
+
+    try {
+        model->apply(cv::Mat(47, 64, CV_8UC3), m1);
+    } catch (const cv::Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("size"), std::string::npos) << e.what();
+    }
+}
+
+TEST(FgdModel, RefusesInvalidParameters) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name; // also what the message must mention
+        void (*spoil)(bgm::FGDStatModelParams&, float);
+    };
+    const Case cases[] = {
+        {"N1c", [](bgm::FGDStatModelParams& p, float) { p.N1c = 26; }},
+        {"N1cc", [](bgm::FGDStatModelParams& p, float) { p.N1cc = 41; }},
+        {"N1c", [](bgm::FGDStatModelParams& p, float) { p.N1c = 0; }},
+        {"N2c", [](bgm::FGDStatModelParams& p, float) { p.N2c = -1; }},
+        {"N2cc", [](bgm::FGDStatModelParams& p, float) { p.N2cc = 0; }},
+        {"N2cc", [](bgm::FGDStatModelParams& p, float) { p.N2cc = 256; }},
+        {"Lc", [](bgm::FGDStatModelParams& p, float) { p.Lc = 0; }},
+        {"Lc", [](bgm::FGDStatModelParams& p, float) { p.Lc = 257; }},
+        {"Lcc", [](bgm::FGDStatModelParams& p, float) { p.Lcc = -64; }},
+        {"alpha1", [](bgm::FGDStatModelParams& p, float) { p.alpha1 = 0; }},
+        {"alpha2", [](bgm::FGDStatModelParams& p, float) { p.alpha2 = 1.01f; }},
+        {"alpha3", [](bgm::FGDStatModelParams& p, float n) { p.alpha3 = n; }},
+        {"minArea", [](bgm::FGDStatModelParams& p, float) { p.minArea = -1; }},
+        {"T", [](bgm::FGDStatModelParams& p, float) { p.T = 0; }},
+        {"T", [](bgm::FGDStatModelParams& p, float n) { p.T = n; }},
+        {"delta", [](bgm::FGDStatModelParams& p, float) { p.delta = -2; }},
+        {"delta", [](bgm::FGDStatModelParams& p, float n) { p.delta = n; }},
+    };
+    const cv::Mat frame = texturedBackground();
+    for (const Case& c : cases) {
+        bgm::FGDStatModelParams p = programParams();
+        c.spoil(p, nan);
+        try {
+            bgm::createFGDStatModel(frame, p);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const cv::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+    EXPECT_THROW(bgm::createFGDStatModel(cv::Mat(), programParams()), cv::Exception);
+    EXPECT_THROW(bgm::createFGDStatModel(cv::Mat(4, 4, CV_8UC1), programParams()), cv::Exception);
+    bgm::FGDStatModelParams edge = programParams();
+    edge.alpha1 = edge.alpha2 = edge.alpha3 = 1;
+    edge.Lc = edge.Lcc = 256;
+    edge.N1c = edge.N2c = 1;
+    edge.minArea = 0;
+    EXPECT_NO_THROW(bgm::createFGDStatModel(frame, edge)) << "the bounds themselves are valid";
+}
+
+// The once-off change divides by 1 - Pb; on a settled pixel that is 0 and must be skipped.
+TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
+    using namespace bgm::detail;
+    ColourEntry table[4] = {};
+    table[0].pv = kOne; // all of Pv on one colour that was never background
+    table[0].pvb = 0;
+    table[0].f[0] = table[0].f[1] = table[0].f[2] = 100;
+    std::uint8_t count = 1;
+    float pb = 1.f; // settled: 1 - Pb is exactly 0 in single precision
+    const std::uint8_t v[3] = {100, 100, 100};
+    const Rate tiny = makeRate(1e-9f);
+    updateTable<3>(table, count, 4, 4, v, 4, tiny, true, pb, 0.5f, true);
+    EXPECT_EQ(table[0].pvb, 0) << "entries must stay as they were";
+    EXPECT_EQ(table[0].pv, kOne);
+    EXPECT_TRUE(std::isfinite(pb));
+    EXPECT_FLOAT_EQ(pb, 0.f) << "the prior still flips";
+}
+
+// The table bound is checked before an entry is read: a full table replaces its last entry.
+TEST(FgdTable, FullTableReplacesItsLastEntry) {
+    using namespace bgm::detail;
+    CoocEntry table[3] = {};
+    std::uint8_t count = 0;
+    float pb = 0.f;
+    const Rate r = makeRate(0.2f);
+    for (std::uint8_t c = 0; c < 5; ++c) {
+        const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
+        updateTable<6>(table, count, 3, 3, v, 8, r, true, pb, 0.9f, false);
+        ASSERT_LE(count, 3);
+    }
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(table[0].f[3], 160) << "the newest feature is the most probable";
+    for (int i = 1; i < 3; ++i)
+        EXPECT_GE(table[i - 1].pv, table[i].pv) << "sorted by Pv";
+}
+
+TEST(FgdModel, LongSettledPixelsKeepAFiniteState) {
+    cv::Mat a(16, 16, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::Mat b = a.clone();
+    b(cv::Rect(4, 4, 6, 6)).setTo(cv::Scalar(200, 200, 200));
+    auto model = bgm::createFGDStatModel(a, programParams());
+    fgdref::FGDReference ref(a, programParams());
+    cv::Mat mask;
+    for (int i = 0; i < 3000; ++i) {
+        const cv::Mat& f = (i < 2500 || (i / 7) % 2) ? a : b;
+        model->apply(f, mask);
+        ref.apply(f, mask);
+    }
+    EXPECT_TRUE(model->stateIsFinite());
+    EXPECT_TRUE(ref.stateIsFinite());
+}
+
+// Compares the fast form with the reference over a sequence of frames.
+struct Agreement {
+    long pixels = 0, maskDiffer = 0, bgOff = 0, refForeground = 0;
+};
+
+template <class Render>
+Agreement compareWithReference(int frames, const Render& render, int threads) {
+    const int savedThreads = cv::getNumThreads();
+    cv::setNumThreads(threads);
+    cv::Mat frame;
+    render(0, frame);
+    auto fast = bgm::createFGDStatModel(frame, programParams());
+    fgdref::FGDReference ref(frame, programParams());
+    Agreement a;
+    cv::Mat m1, m2, d;
+    for (int i = 1; i < frames; ++i) {
+        render(i, frame);
+        fast->apply(frame, m1);
+        ref.apply(frame, m2);
+        a.pixels += static_cast<long>(m1.total());
+        a.maskDiffer += cv::countNonZero(m1 != m2);
+        a.refForeground += cv::countNonZero(m2);
+        cv::absdiff(fast->background(), ref.background(), d);
+        cv::Mat off;
+        cv::compare(d.reshape(1), 1, off, cv::CMP_GT);
+        a.bgOff += cv::countNonZero(off);
+    }
+    cv::setNumThreads(savedThreads);
+    return a;
+}
+
+void expectAgreement(const Agreement& a, const std::string& what) {
+    ASSERT_GT(a.pixels, 0);
+    std::printf("%s: %ld of %ld mask pixels differ, %ld background values off by more than 1, "
+                "%ld foreground pixels in the reference\n",
+                what.c_str(), a.maskDiffer, a.pixels, a.bgOff, a.refForeground);
+    EXPECT_GT(a.refForeground, a.pixels / 1000) << what << ": too little foreground to compare";
+    EXPECT_LE(a.maskDiffer, a.pixels / 1000) << what << ": mask pixels differing";
+    EXPECT_LE(a.bgOff, 3 * a.pixels / 1000) << what << ": background values off by more than 1";
+}
+
+class FgdAgreement : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(FgdAgreement, FastFormAgreesWithReference) {
+    const std::string source = std::get<0>(GetParam());
+    const int threads = std::get<1>(GetParam());
+    Agreement a;
+    if (source == "vtest") {
+        const std::vector<cv::Mat> frames = footage::vtestFrames(60);
+        if (frames.size() < 60)
+            GTEST_SKIP() << "footage not available: " << footage::vtestPath();
+        a = compareWithReference(
+            60, [&](int i, cv::Mat& f) { f = frames[i]; }, threads);
+    } else {
+        const scene::Scene sc(source, 640, 480, 3);
+        cv::Mat truth;
+        a = compareWithReference(
+            80, [&](int i, cv::Mat& f) { sc.render(i, f, truth); }, threads);
+    }
+    expectAgreement(a, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourcesAndThreads, FgdAgreement,
+                         ::testing::Combine(::testing::Values("still", "dynamic", "vtest"),
+                                            ::testing::Values(1, 0)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) +
+                                    (std::get<1>(info.param) == 1 ? "_serial" : "_parallel");
+                         });
+
+TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
+    std::vector<cv::Mat> frames = footage::vtestFrames(40);
+    if (frames.size() < 40) {
+        const scene::Scene sc("dynamic", 640, 480, 5);
+        frames.resize(40);
+        cv::Mat truth;
+        for (int i = 0; i < 40; ++i)
+            sc.render(i, frames[i], truth);
+    }
+    const int savedThreads = cv::getNumThreads();
+    std::vector<cv::Mat> masks[2];
+    cv::Mat bgs[2];
+    const int threads[2] = {1, std::max(4, savedThreads)};
+    for (int run = 0; run < 2; ++run) {
+        cv::setNumThreads(threads[run]);
+        auto model = bgm::createFGDStatModel(frames[0], programParams());
+        cv::Mat mask;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            model->apply(frames[i], mask);
+            masks[run].push_back(mask.clone());
+        }
+        bgs[run] = model->background().clone();
+    }
+    cv::setNumThreads(savedThreads);
+    for (std::size_t i = 0; i < masks[0].size(); ++i)
+        ASSERT_EQ(cv::norm(masks[0][i], masks[1][i], cv::NORM_INF), 0) << "frame " << i + 1;
+    EXPECT_EQ(cv::norm(bgs[0], bgs[1], cv::NORM_INF), 0);
+}
+
+} // namespace
