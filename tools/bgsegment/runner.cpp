@@ -374,6 +374,11 @@ int run(const Options& opts, std::ostream& out, std::ostream& err, bool progress
             clearProgress(err);
         err << "bgsegment: " << describeException(e) << "\n";
         return kStatusInputError;
+    } catch (...) {
+        if (progress)
+            clearProgress(err);
+        err << "bgsegment: unexpected error\n";
+        return kStatusInputError;
     }
 }
 

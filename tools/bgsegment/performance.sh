@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Measures in one run: every benchmark under bench/ (5 repetitions, aggregates only) and
+# bgsegment on the vtest footage as it is (768 x 576), on 1 thread and on all, then prints the
+# FGD / MOG2 ratios of bgsegment's median update times.
+# Usage: tools/bgsegment/performance.sh [BUILD_DIR]   (default build/perf, a Release build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/perf}
+vtest=/usr/share/doc/opencv-doc/examples/data/vtest.avi
+methods=fgd,gmm,mog2,knn,runavg
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGR_BUILD_TESTS=OFF >/dev/null
+targets=$(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p' |
+          sort -u)
+# shellcheck disable=SC2086 # one word per target
+cmake --build "$build" -j4 --target bgsegment $targets >/dev/null
+
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs"
+for t in $targets; do
+    echo "## $t"
+    "$build/bench/$t" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+done
+
+median() { # median <json lines> <method>
+    printf '%s\n' "$1" | awk -v m="\"method\":\"$2\"" 'index($0, m) {
+        sub(/.*"ms_median":/, ""); sub(/,.*/, ""); print }'
+}
+for threads in 1 all; do
+    echo "## bgsegment --input vtest.avi --method $methods --threads $threads"
+    if [ "$threads" = all ]; then
+        lines=$("$build/tools/bgsegment" --input "$vtest" --method "$methods" --json --quiet)
+    else
+        lines=$("$build/tools/bgsegment" --input "$vtest" --method "$methods" --json --quiet \
+                --threads "$threads")
+    fi
+    printf '%s\n' "$lines"
+    fgd=$(median "$lines" fgd)
+    mog2=$(median "$lines" mog2)
+    awk -v f="$fgd" -v m="$mog2" -v t="$threads" \
+        'BEGIN { printf "FGD / MOG2 (threads %s): %.2f\n", t, f / m }'
+done
