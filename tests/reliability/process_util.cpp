@@ -1,0 +1,144 @@
+#include "tests/reliability/process_util.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace reltest {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t total = 0, resident = 0;
+    if (!(statm >> total >> resident))
+        return 0;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+Child spawnChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, const std::string& outputStem) {
+    Child child;
+    child.stdoutPath = outputStem + ".out";
+    child.stderrPath = outputStem + ".err";
+
+    std::vector<std::string> argStore;
+    argStore.push_back(program);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The environment is built here, before fork: the child of a threaded process may only
+    // make async-signal-safe calls until exec.
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& extra : env)
+            replaced = replaced || extra.substr(0, extra.find('=')) == name;
+        if (!replaced)
+            envStore.push_back(entry);
+    }
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+        return child;
+    }
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(child.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(child.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(126);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        // The test's own signal dispositions must not leak into the program.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    child.pid = pid;
+    return child;
+}
+
+Exit waitChild(pid_t pid, std::chrono::milliseconds bound) {
+    Exit result;
+    if (pid <= 0)
+        return result;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    rusage usage{};
+    while (true) {
+        const pid_t r = wait4(pid, &status, WNOHANG, &usage);
+        if (r == pid)
+            break;
+        if (r < 0 && errno != EINTR) {
+            ADD_FAILURE() << "wait4 failed: " << std::strerror(errno);
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            return result; // ended stays false: it had to be killed
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.ended = true;
+    result.maxRssKb = usage.ru_maxrss;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.coreDump = WCOREDUMP(status);
+    }
+    return result;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t countOccurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+std::string scratchDir(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("bgr-reliability-" + std::to_string(getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+} // namespace reltest

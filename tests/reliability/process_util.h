@@ -1,0 +1,61 @@
+// Helpers of the reliability tests: resident memory, and child processes with bounded waits.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace reltest {
+
+// Resident memory of this process in bytes (from /proc/self/statm); 0 when unreadable.
+std::size_t residentBytes();
+
+// A child process: standard input from /dev/null, standard output and error into files.
+struct Child {
+    pid_t pid = -1;
+    std::string stdoutPath;
+    std::string stderrPath;
+};
+
+// Starts program with args and extra environment entries ("NAME=value"). Fails the test (and
+// returns pid -1) when it cannot start.
+Child spawnChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, const std::string& outputStem);
+
+// The outcome of a wait.
+struct Exit {
+    bool ended = false;  // false: still running when the bound passed (it was then killed)
+    bool exited = false; // ended through exit() / return from main
+    int status = -1;     // exit status when exited
+    int signal = 0;      // the signal that ended it otherwise
+    bool coreDump = false;
+    long maxRssKb = 0; // peak resident memory of the child
+};
+
+// Waits up to bound for the child to end; kills it (SIGKILL) when the bound passes.
+Exit waitChild(pid_t pid, std::chrono::milliseconds bound);
+
+// Waits until pred() holds or bound passes, polling every few milliseconds.
+template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds bound);
+
+std::string readFile(const std::string& path);
+std::size_t countOccurrences(const std::string& text, const std::string& what);
+// A fresh, empty folder for one test's files.
+std::string scratchDir(const std::string& name);
+
+} // namespace reltest
+
+#include <thread>
+
+template <class Pred> bool reltest::waitFor(Pred pred, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}

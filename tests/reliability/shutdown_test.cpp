@@ -1,0 +1,114 @@
+// Stop signals on the real program, bgremoval-sim, under a display: SIGINT and SIGTERM during
+// the warm-up and during the loop end it with status 0 after its exit handlers ran (the
+// camera object's destruction is the last entry of the simulated camera's trace); a second
+// signal right behind the first still ends it. Every wait is bounded.
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/process_util.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+enum class Phase { WarmUp, Loop };
+
+struct SignalCase {
+    const char* name;
+    int sig;
+    Phase phase;
+    bool twice; // a second signal right behind the first
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string lastLine(const std::string& text) {
+    std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return {};
+    std::size_t begin = text.rfind('\n', end);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                       end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+class StopSignals : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(StopSignals, EndTheRunCleanly) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    const SignalCase& sc = GetParam();
+    const std::string dir = reltest::scratchDir(std::string("signal-") + sc.name);
+    const std::string trace = dir + "/trace";
+
+    reltest::Child c =
+        reltest::spawnChild(BGR_SIM_PROGRAM, {}, {"BGR_SIM_TRACE=" + trace}, dir + "/program");
+    ASSERT_GT(c.pid, 0);
+
+    // Warm-up: acquisitions have begun and fewer than the 100 warm-up frames are taken (at the
+    // camera's 30 frames per second they last over 3 s). Loop: a frame-rate line was printed.
+    bool reached = false;
+    if (sc.phase == Phase::WarmUp) {
+        reached = reltest::waitFor(
+            [&] {
+                const std::size_t n =
+                    reltest::countOccurrences(reltest::readFile(trace), "AcquireImage()");
+                return n >= 3 && n < 60;
+            },
+            seconds(60));
+    } else {
+        reached = reltest::waitFor(
+            [&] { return reltest::readFile(c.stdoutPath).find("FPS ") != std::string::npos; },
+            seconds(120));
+    }
+    if (!reached) {
+        reltest::waitChild(c.pid, std::chrono::milliseconds(0));
+        FAIL() << "the program did not reach the phase; output:\n"
+               << reltest::readFile(c.stdoutPath) << reltest::readFile(c.stderrPath);
+    }
+    ASSERT_EQ(kill(c.pid, sc.sig), 0);
+    if (sc.twice) {
+        ASSERT_EQ(kill(c.pid, sc.sig), 0);
+    }
+
+    const reltest::Exit e = reltest::waitChild(c.pid, seconds(30));
+    const std::string err = reltest::readFile(c.stderrPath);
+    ASSERT_TRUE(e.ended) << "still running 30 s after the signal";
+    EXPECT_FALSE(e.coreDump);
+    const std::string log = reltest::readFile(trace);
+    if (sc.twice) {
+        // The second signal may end it at once (its default action) or find it already gone.
+        EXPECT_TRUE((e.exited && e.status == 0) || (!e.exited && e.signal == sc.sig))
+            << "status " << e.status << ", signal " << e.signal << "\n"
+            << err;
+        return;
+    }
+    EXPECT_TRUE(e.exited) << "ended by signal " << e.signal << "\n" << err;
+    EXPECT_EQ(e.status, 0) << err;
+    EXPECT_EQ(lastLine(log), "~C1394Camera()") << "the exit handler did not destroy the camera";
+    if (sc.phase == Phase::WarmUp) {
+        EXPECT_LT(reltest::countOccurrences(log, "AcquireImage()"), 100u)
+            << "the warm-up went on after the signal";
+    }
+}
+
+const SignalCase kSignalCases[] = {
+    {"SigintDuringWarmUp", SIGINT, Phase::WarmUp, false},
+    {"SigtermDuringWarmUp", SIGTERM, Phase::WarmUp, false},
+    {"SigintDuringLoop", SIGINT, Phase::Loop, false},
+    {"SigtermDuringLoop", SIGTERM, Phase::Loop, false},
+    {"SecondSigintDuringLoop", SIGINT, Phase::Loop, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reliability, StopSignals, testing::ValuesIn(kSignalCases),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
