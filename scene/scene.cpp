@@ -37,11 +37,6 @@ constexpr double kNoiseSigma = 2.0;
 constexpr double kIllumAmplitude = 4.0;
 constexpr double kIllumPeriod = 1200.0;
 
-// The object that enters and stays ("dynamic"): it appears at kEnterFrame, moves until
-// kStopFrame and keeps its last position from then on.
-constexpr long kEnterFrame = 120;
-constexpr long kStopFrame = 200;
-
 std::uint64_t splitmix64(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -16,6 +16,11 @@ constexpr std::uint8_t kBackground = 0;
 constexpr std::uint8_t kUnknown = 170; // truth undecided, not scored (e.g. an object that stopped)
 constexpr std::uint8_t kMotion = 255;
 
+// The object of "dynamic" that enters and stays: first visible in frame kEnterFrame, moving up
+// to frame kStopFrame, still from then on.
+constexpr long kEnterFrame = 120;
+constexpr long kStopFrame = 200;
+
 class Scene {
 public:
     // preset: one of presets(); throws cv::Exception for an unknown name or a bad size.
@@ -36,8 +41,12 @@ public:
     const std::string& name() const;
     cv::Size size() const;
 
-    // "still": static textured background, moving objects, noise, slow illumination change.
-    // "dynamic": the same plus swaying foliage-like texture and an object that enters and stays.
+    // "still": static textured background, four moving objects (two darker, two brighter than
+    // any background pixel), sensor noise (sigma 2 levels), slow global illumination change
+    // (+-4 levels over 1200 frames).
+    // "dynamic": the same plus swaying foliage-like texture (background in the truth) and an
+    // object that enters at frame kEnterFrame, stops at frame kStopFrame and stays; from the
+    // frame after it stops, its pixels are kUnknown.
     static std::vector<std::string> presets();
 
 private:

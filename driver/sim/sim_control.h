@@ -1,6 +1,13 @@
 // Control of the simulated camera, for tests and tools. The simulated camera's state is one
 // per process and shared by every C1394Camera object of the sim driver, so that a test can
 // reach the camera module's global camera object through these functions.
+//
+// The camera: there is one, node 0. Set calls are refused while it acquires and whenever the
+// table does not offer the value; changing the format forgets the mode and the rate, changing
+// the mode forgets a rate it does not offer. StartImageAcquisition checks the whole
+// configuration against the table; a second start restarts the stream at frame 0. Frame k of
+// a stream is due k frame periods after its start. All functions may be called from any
+// thread; waits on the clock do not hold the camera.
 #pragma once
 
 #include <chrono>

@@ -443,4 +443,16 @@ TEST_F(SimCamera, CallLogAndTraceFile) {
     EXPECT_TRUE(sim::callLog().empty());
 }
 
+TEST_F(SimCamera, CallLogKeepsTheNewestEntries) {
+    const std::size_t extra = 5;
+    for (std::size_t i = 0; i < sim::kCallLogLimit + extra; ++i) {
+        cam.HasVideoMode(0, i % 8);
+    }
+    cam.GetVideoMode();
+    const std::vector<std::string> log = sim::callLog();
+    ASSERT_EQ(log.size(), sim::kCallLogLimit);
+    EXPECT_EQ(log.back(), "GetVideoMode()");
+    EXPECT_EQ(log.front(), "HasVideoMode(0," + std::to_string((extra + 1) % 8) + ")");
+}
+
 } // namespace

@@ -166,22 +166,27 @@ TEST(SceneDynamic, FoliageSwaysAndAnObjectStops) {
     cv::absdiff(ga, gb, diff);
     EXPECT_GT(cv::mean(diff, leaves)[0], 8.0);
 
-    // No undecided label before the object stops, some after; never in "still".
-    long unknownEarly = 0, unknownLate = 0, unknownStill = 0;
-    for (long k : {0L, 60L, 130L, 190L}) {
+    // No undecided label until the object stops, its pixels from the next frame on; never in
+    // "still".
+    long unknownEarly = 0, unknownStill = 0;
+    for (long k : {0L, 60L, scene::kEnterFrame + 10, scene::kStopFrame}) {
         dyn.render(k, a, t);
         unknownEarly += cv::countNonZero(t == scene::kUnknown);
         still.render(k, a, t);
         unknownStill += cv::countNonZero(t == scene::kUnknown);
     }
-    cv::Mat t300, t900;
-    dyn.render(300, a, t300);
-    unknownLate = cv::countNonZero(t300 == scene::kUnknown);
     EXPECT_EQ(unknownEarly, 0);
     EXPECT_EQ(unknownStill, 0);
-    EXPECT_GT(unknownLate, 1000);
+    cv::Mat tStop, t300, t900;
+    dyn.render(scene::kStopFrame, a, tStop);
+    dyn.render(scene::kStopFrame + 1, a, t);
+    EXPECT_GT(cv::countNonZero(t == scene::kUnknown), 1000);
+    EXPECT_EQ(cv::countNonZero((t == scene::kUnknown) & (tStop != scene::kMotion)), 0)
+        << "it does not move after it stops";
     // It stays where it stopped: the same pixels are undecided or covered by a passer-by.
+    dyn.render(300, a, t300);
     dyn.render(900, a, t900);
+    EXPECT_GT(cv::countNonZero(t300 == scene::kUnknown), 1000);
     EXPECT_EQ(cv::countNonZero((t300 == scene::kUnknown) & (t900 == scene::kBackground)), 0);
 }
 
