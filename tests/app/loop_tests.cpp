@@ -42,7 +42,12 @@ double meanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
     return (m[0] + m[1] + m[2]) / 3.0;
 }
 
+// Set in a child that must end before any window: a window then ends it with status 7.
+bool windowsForbidden = false;
+
 void testCreateWindow(const char* name) {
+    if (windowsForbidden)
+        std::_Exit(7);
     windowsCreated.emplace_back(name);
 }
 
@@ -142,22 +147,26 @@ using ProgramDeathTest = Program;
 
 TEST_F(ProgramDeathTest, CameraThatCannotBeSetUpOrStartedEndsThroughFatalError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Status 255 (not 7) shows that no window was created before the error; no recording file
+    // was opened either.
     EXPECT_EXIT(
         {
             closeStdin();
+            windowsForbidden = true;
             sim::setLink(false);
-            startUp(testDisplay, 0);
+            startUp(testDisplay, 1);
         },
         testing::ExitedWithCode(255), "^Error: Can not set up camera\n\n$");
     EXPECT_EXIT(
         {
             closeStdin();
+            windowsForbidden = true;
             sim::failStep(sim::Step::StartImageAcquisition);
-            startUp(testDisplay, 0);
+            startUp(testDisplay, 1);
         },
         testing::ExitedWithCode(255), "^Error: Can not start camera\n\n$");
-    // Nothing was created by the failed start-ups in the children, nor here.
-    EXPECT_TRUE(windowsCreated.empty());
+    struct stat st;
+    EXPECT_NE(stat("test.avi", &st), 0) << "a recording was opened before the error";
 }
 
 TEST_F(ProgramDeathTest, FatalErrorReadsOneKeyWithoutHanging) {

@@ -67,7 +67,7 @@ struct ProgramRun {
 };
 
 // stdinMode: "null" for /dev/null, "closed" for no standard input at all. display: the value
-// of DISPLAY for the child, or nullptr to keep this process's.
+// of DISPLAY for the child, "" for no display at all, or nullptr to keep this process's.
 ProgramRun start(const char* path, const char* stdinMode, const char* display = nullptr) {
     ProgramRun r;
     r.dir = tempDir();
@@ -91,8 +91,12 @@ ProgramRun start(const char* path, const char* stdinMode, const char* display = 
             dup2(fd, STDIN_FILENO);
             close(fd);
         }
-        if (display != nullptr)
+        if (display != nullptr && *display == '\0') {
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+        } else if (display != nullptr) {
             setenv("DISPLAY", display, 1);
+        }
         execl(path, path, static_cast<char*>(nullptr));
         _exit(121);
     }
@@ -327,6 +331,16 @@ TEST(RealProgram, WithoutACameraEndsAtOnceThroughFatalError) {
     EXPECT_EQ(WEXITSTATUS(r.status), 255);
     EXPECT_EQ(r.out, "\nNo Link.");
     EXPECT_EQ(r.err, "Error: Can not set up camera\n\n");
+}
+
+TEST(SimProgramWithoutDisplay, EndsThroughFatalErrorSayingSo) {
+    ProgramRun r = start(BGR_SIM_PROGRAM, "closed", "");
+    const bool ended = waitEnd(r, seconds(10));
+    finish(r);
+    ASSERT_TRUE(ended) << "still running";
+    ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status);
+    EXPECT_EQ(WEXITSTATUS(r.status), 255);
+    EXPECT_EQ(r.err, "Error: Can not create the windows: no display (DISPLAY is not set)\n\n");
 }
 
 } // namespace
