@@ -39,8 +39,10 @@ std::int64_t rateDenominator(int rate) {
     return 15LL << rate;
 }
 
+// Split so that k * 8e9 cannot overflow however long the stream runs.
 std::int64_t dueOffset(long k, int rate) {
-    return static_cast<std::int64_t>(k) * kRateNumerator / rateDenominator(rate);
+    const std::int64_t d = rateDenominator(rate);
+    return k / d * kRateNumerator + k % d * kRateNumerator / d;
 }
 
 // The newest frame due at elapsed time x (ns since the stream started, x >= 0).
