@@ -83,15 +83,20 @@ struct PixelState {
     std::uint8_t trainedDyn = 0;
 };
 
+// Checks both before anything is allocated.
+const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
+    checkFrame(firstFrame, cv::Size(), kWho);
+    validate(params);
+    return params;
+}
+
 class FGDStatModel final : public BGStatModel {
 public:
-    FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params) : p_(params) {
-        checkFrame(firstFrame, cv::Size(), kWho);
-        validate(params);
-        size_ = firstFrame.size();
+    FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
+        : p_(checked(firstFrame, params)), size_(firstFrame.size()),
+          colour_(p_.N2c, static_cast<std::size_t>(size_.area())),
+          cooc_(p_.N2cc, static_cast<std::size_t>(size_.area())) {
         const std::size_t npix = static_cast<std::size_t>(size_.area());
-        colour_.resize(npix * p_.N2c);
-        cooc_.resize(npix * p_.N2cc);
         pixels_.resize(npix);
         tolC_ = detail::tolerance(p_.delta, p_.Lc);
         tolCC_ = detail::tolerance(p_.delta, p_.Lcc);
@@ -131,8 +136,7 @@ public:
         const std::size_t images = background_.total() * background_.elemSize() +
                                    previous_.total() * previous_.elemSize() + ftd_.total() +
                                    fbd_.total() + foreground_.total();
-        return colour_.size() * sizeof(ColourEntry) + cooc_.size() * sizeof(CoocEntry) +
-               pixels_.size() * sizeof(PixelState) + images;
+        return colour_.bytes() + cooc_.bytes() + pixels_.size() * sizeof(PixelState) + images;
     }
 
 private:
@@ -249,12 +253,10 @@ private:
                     isFg = true;
                 } else {
                     std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                    isFg = isForeground<6>(&cooc_[i * p_.N2cc], ps.ncc, p_.N1cc, v, tolCC_, minPv,
-                                           ps.pbcc);
+                    isFg = isForeground<6>(cooc_.at(i), ps.ncc, p_.N1cc, v, tolCC_, minPv, ps.pbcc);
                 }
             } else if (d && ps.trainedSt) {
-                isFg =
-                    isForeground<3>(&colour_[i * p_.N2c], ps.nc, p_.N1c, c, tolC_, minPv, ps.pbc);
+                isFg = isForeground<3>(colour_.at(i), ps.nc, p_.N1c, c, tolC_, minPv, ps.pbc);
             }
             fg[x] = isFg ? 255 : 0;
             count += isFg;
@@ -282,13 +284,13 @@ private:
             if (td[x] || !ps.trainedDyn) {
                 const Rate& r = ps.trainedDyn ? rTrained : rTraining;
                 std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                ps.trainedDyn = updateTable<6>(&cooc_[i * p_.N2cc], ps.ncc, p_.N1cc, p_.N2cc, v,
-                                               tolCC_, r, bg, ps.pbcc, p_.T, ps.trainedDyn);
+                ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_, r,
+                                               bg, ps.pbcc, p_.T, ps.trainedDyn);
             }
             if (!td[x]) {
                 const Rate& r = ps.trainedSt ? rTrained : rTraining;
-                ps.trainedSt = updateTable<3>(&colour_[i * p_.N2c], ps.nc, p_.N1c, p_.N2c, c, tolC_,
-                                              r, bg, ps.pbc, p_.T, ps.trainedSt);
+                ps.trainedSt = updateTable<3>(colour_.at(i), ps.nc, p_.N1c, p_.N2c, c, tolC_, r, bg,
+                                              ps.pbc, p_.T, ps.trainedSt);
             }
             std::uint8_t* b = bgi + 3 * x;
             if (bg) {
@@ -310,8 +312,8 @@ private:
     FGDStatModelParams p_;
     cv::Size size_;
     int tolC_ = 0, tolCC_ = 0;
-    std::vector<ColourEntry> colour_; // N2c entries per pixel, sorted by Pv, in use first
-    std::vector<CoocEntry> cooc_;     // N2cc entries per pixel, likewise
+    TableStore<3> colour_; // N2c entries per pixel, sorted by Pv, in use first
+    TableStore<6> cooc_;   // N2cc entries per pixel, likewise
     std::vector<PixelState> pixels_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
 };

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace bgm {
 namespace detail {
@@ -107,14 +109,40 @@ inline Rate makeRate(float a) {
     return r;
 }
 
-// One table entry with D feature components.
-template <int D> struct Entry {
-    std::uint16_t pv;
-    std::uint16_t pvb;
-    std::uint8_t f[D];
+// The tables of all pixels, entry-major: field planes [entry][pixel], so that the first entries
+// of neighbouring pixels, which are what a still pixel uses, lie side by side in memory.
+template <int D> class TableStore {
+public:
+    // A view of one pixel's table.
+    struct Ref {
+        std::uint16_t* pvs;
+        std::uint16_t* pvbs;
+        std::uint8_t* fs;
+        std::size_t stride;
+        std::uint16_t& pv(int i) const { return pvs[i * stride]; }
+        std::uint16_t& pvb(int i) const { return pvbs[i * stride]; }
+        std::uint8_t* f(int i) const { return fs + i * stride * D; }
+        void swap(int i, int j) const {
+            std::swap(pv(i), pv(j));
+            std::swap(pvb(i), pvb(j));
+            std::swap_ranges(f(i), f(i) + D, f(j));
+        }
+    };
+
+    TableStore(int entries, std::size_t pixels)
+        : pixels_(pixels), pv_(entries * pixels), pvb_(entries * pixels), f_(entries * pixels * D) {
+    }
+
+    Ref at(std::size_t pixel) {
+        return Ref{pv_.data() + pixel, pvb_.data() + pixel, f_.data() + pixel * D, pixels_};
+    }
+    std::size_t bytes() const { return pv_.size() * 2 + pvb_.size() * 2 + f_.size(); }
+
+private:
+    std::size_t pixels_;
+    std::vector<std::uint16_t> pv_, pvb_;
+    std::vector<std::uint8_t> f_;
 };
-using ColourEntry = Entry<3>;
-using CoocEntry = Entry<6>;
 
 template <int D> inline bool matches(const std::uint8_t* f, const std::uint8_t* v, int tol) {
     for (int k = 0; k < D; ++k)
@@ -123,42 +151,44 @@ template <int D> inline bool matches(const std::uint8_t* f, const std::uint8_t* 
     return true;
 }
 
-// Step 2's test on the first n1 entries: true when the feature is foreground.
+// Step 2's test on the first n1 of the n entries in use: true when the feature is foreground.
 template <int D>
-inline bool isForeground(const Entry<D>* e, int n, int n1, const std::uint8_t* v, int tol,
-                         std::uint32_t minPv, float pb) {
+inline bool isForeground(const typename TableStore<D>::Ref& e, int n, int n1, const std::uint8_t* v,
+                         int tol, std::uint32_t minPv, float pb) {
     const int m = std::min(n, n1);
     std::uint32_t sPv = 0, sPvb = 0;
     for (int i = 0; i < m; ++i) {
-        if (e[i].pv > minPv && matches<D>(e[i].f, v, tol)) {
-            sPv += e[i].pv;
-            sPvb += e[i].pvb;
+        if (e.pv(i) > minPv && matches<D>(e.f(i), v, tol)) {
+            sPv += e.pv(i);
+            sPvb += e.pvb(i);
         }
     }
     return 2.f * static_cast<float>(sPvb) * pb <= static_cast<float>(sPv);
 }
 
-// Step 5 for one table. Returns the new trained flag.
+// Step 5 for one table of n2 entries, count of them in use. Returns the new trained flag.
 template <int D>
-inline bool updateTable(Entry<D>* e, std::uint8_t& count, int n1, int n2, const std::uint8_t* v,
-                        int tol, const Rate& r, bool bg, float& pb, float T, bool trained) {
+inline bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1, int n2,
+                        const std::uint8_t* v, int tol, const Rate& r, bool bg, float& pb, float T,
+                        bool trained) {
     pb = (1.f - r.a) * pb + (bg ? r.a : 0.f);
 
     int n = count;
     for (int i = 0; i < n; ++i) {
-        e[i].pv = static_cast<std::uint16_t>((e[i].pv * r.keep) >> 16);
-        e[i].pvb = static_cast<std::uint16_t>((e[i].pvb * r.keep) >> 16);
+        e.pv(i) = static_cast<std::uint16_t>((e.pv(i) * r.keep) >> 16);
+        e.pvb(i) = static_cast<std::uint16_t>((e.pvb(i) * r.keep) >> 16);
     }
     // Decay keeps the order, so the cleared entries are a tail.
-    while (n > 0 && e[n - 1].pv == 0)
+    while (n > 0 && e.pv(n - 1) == 0)
         --n;
 
     int best = -1, bestSad = 1 << 30;
     for (int i = 0; i < n; ++i) {
+        const std::uint8_t* f = e.f(i);
         int sad = 0;
         bool ok = true;
         for (int k = 0; k < D; ++k) {
-            const int d = std::abs(int(e[i].f[k]) - int(v[k]));
+            const int d = std::abs(int(f[k]) - int(v[k]));
             ok &= d <= tol;
             sad += d;
         }
@@ -170,25 +200,25 @@ inline bool updateTable(Entry<D>* e, std::uint8_t& count, int n1, int n2, const 
     int j;
     if (best >= 0) {
         j = best;
-        e[j].pv = static_cast<std::uint16_t>(std::min(e[j].pv + r.inc, kMaxProb));
+        e.pv(j) = static_cast<std::uint16_t>(std::min(e.pv(j) + r.inc, kMaxProb));
         if (bg)
-            e[j].pvb = static_cast<std::uint16_t>(std::min(e[j].pvb + r.inc, kMaxProb));
+            e.pvb(j) = static_cast<std::uint16_t>(std::min(e.pvb(j) + r.inc, kMaxProb));
     } else {
         // Replace the last entry; in a table that is not full that is the first unused one.
         j = n < n2 ? n++ : n2 - 1;
-        e[j].pv = static_cast<std::uint16_t>(std::min(r.inc, kMaxProb));
-        e[j].pvb = static_cast<std::uint16_t>(bg ? std::min(r.inc, kMaxProb) : 0u);
-        std::memcpy(e[j].f, v, D);
+        e.pv(j) = static_cast<std::uint16_t>(std::min(r.inc, kMaxProb));
+        e.pvb(j) = static_cast<std::uint16_t>(bg ? std::min(r.inc, kMaxProb) : 0u);
+        std::copy(v, v + D, e.f(j));
     }
-    for (; j > 0 && e[j].pv > e[j - 1].pv; --j)
-        std::swap(e[j], e[j - 1]);
+    for (; j > 0 && e.pv(j) > e.pv(j - 1); --j)
+        e.swap(j, j - 1);
     count = static_cast<std::uint8_t>(n);
 
     const int m = std::min(n, n1);
     std::uint32_t s1 = 0, s2 = 0;
     for (int i = 0; i < m; ++i) {
-        s1 += e[i].pv;
-        s2 += e[i].pvb;
+        s1 += e.pv(i);
+        s2 += e.pvb(i);
     }
     const float scaledT = T * static_cast<float>(kOne);
     if (static_cast<float>(s1) > scaledT)
@@ -199,8 +229,8 @@ inline bool updateTable(Entry<D>* e, std::uint8_t& count, int n1, int n2, const 
         if (notPb >= kOnceOffEpsilon) {
             for (int i = 0; i < m; ++i) {
                 const float nv =
-                    (static_cast<float>(e[i].pv) - pb * static_cast<float>(e[i].pvb)) / notPb;
-                e[i].pvb = static_cast<std::uint16_t>(
+                    (static_cast<float>(e.pv(i)) - pb * static_cast<float>(e.pvb(i))) / notPb;
+                e.pvb(i) = static_cast<std::uint16_t>(
                     std::clamp(std::lround(nv), 0l, static_cast<long>(kMaxProb)));
             }
         }

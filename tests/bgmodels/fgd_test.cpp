@@ -1,5 +1,6 @@
 // Behaviour of the FGD model on small synthetic frames, its refusals, and agreement of the
 // fast form with the plain reference form on scenes and real footage.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -270,37 +271,44 @@ TEST(FgdModel, RefusesInvalidParameters) {
 // The once-off change divides by 1 - Pb; on a settled pixel that is 0 and must be skipped.
 TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     using namespace bgm::detail;
-    ColourEntry table[4] = {};
-    table[0].pv = kOne; // all of Pv on one colour that was never background
-    table[0].pvb = 0;
-    table[0].f[0] = table[0].f[1] = table[0].f[2] = 100;
+    TableStore<3> store(4, 1);
+    const TableStore<3>::Ref t = store.at(0);
+    t.pv(0) = kOne; // all of Pv on one colour that was never background
+    t.pvb(0) = 0;
+    std::fill(t.f(0), t.f(0) + 3, 100);
     std::uint8_t count = 1;
     float pb = 1.f; // settled: 1 - Pb is exactly 0 in single precision
     const std::uint8_t v[3] = {100, 100, 100};
     const Rate tiny = makeRate(1e-9f);
-    updateTable<3>(table, count, 4, 4, v, 4, tiny, true, pb, 0.5f, true);
-    EXPECT_EQ(table[0].pvb, 0) << "entries must stay as they were";
-    EXPECT_EQ(table[0].pv, kOne);
+    updateTable<3>(t, count, 4, 4, v, 4, tiny, true, pb, 0.5f, true);
+    EXPECT_EQ(t.pvb(0), 0) << "entries must stay as they were";
+    EXPECT_EQ(t.pv(0), kOne);
     EXPECT_TRUE(std::isfinite(pb));
     EXPECT_FLOAT_EQ(pb, 0.f) << "the prior still flips";
 }
 
 // The table bound is checked before an entry is read: a full table replaces its last entry.
+// Two pixels side by side: updating one must not touch the other's entries.
 TEST(FgdTable, FullTableReplacesItsLastEntry) {
     using namespace bgm::detail;
-    CoocEntry table[3] = {};
+    TableStore<6> store(3, 2);
+    const TableStore<6>::Ref t = store.at(0), other = store.at(1);
+    other.pv(0) = 123;
     std::uint8_t count = 0;
     float pb = 0.f;
     const Rate r = makeRate(0.2f);
     for (std::uint8_t c = 0; c < 5; ++c) {
         const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
-        updateTable<6>(table, count, 3, 3, v, 8, r, true, pb, 0.9f, false);
+        updateTable<6>(t, count, 3, 3, v, 8, r, true, pb, 0.9f, false);
         ASSERT_LE(count, 3);
     }
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(table[0].f[3], 160) << "the newest feature is the most probable";
+    EXPECT_EQ(t.f(0)[3], 160) << "the newest feature is the most probable";
     for (int i = 1; i < 3; ++i)
-        EXPECT_GE(table[i - 1].pv, table[i].pv) << "sorted by Pv";
+        EXPECT_GE(t.pv(i - 1), t.pv(i)) << "sorted by Pv";
+    EXPECT_EQ(other.pv(0), 123);
+    EXPECT_EQ(other.pv(1), 0);
+    EXPECT_EQ(other.pv(2), 0);
 }
 
 TEST(FgdModel, LongSettledPixelsKeepAFiniteState) {

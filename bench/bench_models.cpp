@@ -1,0 +1,86 @@
+// Time of one FGD update per 640 x 480 frame of the vtest footage on 1, 2 and all threads, with
+// OpenCV's MOG2 timed on the same frames as the yardstick, and the FGD state's size.
+// Run: bench_models (5 repetitions each; quote the median lines).
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/video/background_segm.hpp>
+
+#include "bgmodels/bgmodels.h"
+#include "tests/bgmodels/footage.h"
+
+namespace {
+
+constexpr int kFrames = 300;
+constexpr int kWarmUp = 50; // the models' cost settles once their tables are trained
+
+const std::vector<cv::Mat>& frames() {
+    static const std::vector<cv::Mat> all = [] {
+        std::vector<cv::Mat> f = footage::vtestFrames(kFrames);
+        if (static_cast<int>(f.size()) <= kWarmUp) {
+            std::fprintf(stderr, "cannot read enough frames of %s\n", footage::vtestPath());
+            std::exit(1);
+        }
+        return f;
+    }();
+    return all;
+}
+
+// Argument 0: all threads.
+int threadsOf(const benchmark::State& state) {
+    return state.range(0) > 0 ? static_cast<int>(state.range(0)) : cv::getNumberOfCPUs();
+}
+
+// Frames after the warm-up, forth and back, so the sequence never jumps.
+const cv::Mat& frameAt(std::size_t i) {
+    const std::vector<cv::Mat>& fr = frames();
+    const std::size_t span = fr.size() - kWarmUp;
+    const std::size_t k = i % (2 * span);
+    return fr[kWarmUp + (k < span ? k : 2 * span - 1 - k)];
+}
+
+template <typename Model> void run(benchmark::State& state, Model& model) {
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(threadsOf(state));
+    const std::vector<cv::Mat>& fr = frames();
+    cv::Mat mask;
+    for (int i = 1; i < kWarmUp; ++i)
+        model->apply(fr[i], mask);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        model->apply(frameAt(i++), mask);
+        benchmark::DoNotOptimize(mask.data);
+    }
+    state.counters["threads"] = threadsOf(state);
+    cv::setNumThreads(saved);
+}
+
+bgm::FGDStatModelParams programParams() {
+    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
+}
+
+void BM_FGD(benchmark::State& state) {
+    auto model = bgm::createFGDStatModel(frames()[0], programParams());
+    run(state, model);
+    state.counters["stateMB"] = static_cast<double>(model->stateBytes()) / 1e6;
+}
+
+void BM_MOG2(benchmark::State& state) {
+    auto model = cv::createBackgroundSubtractorMOG2();
+    cv::Mat mask;
+    model->apply(frames()[0], mask);
+    run(state, model);
+}
+
+void threadArgs(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(2)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond);
+    b->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+}
+
+BENCHMARK(BM_FGD)->Apply(threadArgs);
+BENCHMARK(BM_MOG2)->Apply(threadArgs);
+
+} // namespace
