@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,19 +161,25 @@ void finish(ProgramRun& r) {
     shell("rm -rf '" + r.dir + "'");
 }
 
-int fpsLines(const std::string& out) {
-    static const std::regex line("(^|\n)FPS [0-9]+\\.[0-9]{6}\n");
-    return int(
-        std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator()));
+// The values of the complete "FPS %f" lines of out.
+std::vector<double> fpsValues(const std::string& out) {
+    std::vector<double> v;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = out.substr(at, end - at);
+        const std::size_t dot = line.find('.');
+        if (line.compare(0, 4, "FPS ") != 0 || dot == std::string::npos ||
+            line.size() - dot - 1 != 6) // printf's %f: six decimals
+            continue;
+        char* rest = nullptr;
+        const double value = std::strtod(line.c_str() + 4, &rest);
+        if (rest != line.c_str() + 4 && *rest == '\0')
+            v.push_back(value);
+    }
+    return v;
 }
 
-std::vector<double> fpsValues(const std::string& out) {
-    static const std::regex line("FPS ([0-9]+\\.[0-9]+)\n");
-    std::vector<double> v;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
-         ++it)
-        v.push_back(std::stod((*it)[1]));
-    return v;
+int fpsLines(const std::string& out) {
+    return int(fpsValues(out).size());
 }
 
 // The visible window of the program with exactly this title, or "" when there is none.
