@@ -220,7 +220,17 @@ TEST_F(Program, StartUpCreatesTheFourWindowsInOrderAndTheImages) {
 }
 
 TEST_F(Program, WarmUpShowsOnlyLiveWithoutKeyWaitsThenEveryIterationShowsAllFour) {
-    const long iterations = runProgram(0, bgMethod, 7);
+    spaceAtCall = 7;
+    startUp(testDisplay, 0);
+    warmUp(testDisplay);
+    EXPECT_EQ(waitKeyCalls, 0);
+    EXPECT_EQ(showCount["Live"], 100);
+    // The model starts from the last warm-up frame, the one the frame holds now.
+    createModel(frame, bgMethod);
+    ASSERT_TRUE(bgModel);
+    EXPECT_EQ(cv::norm(bgModel->background(), frame, cv::NORM_INF), 0.0);
+    const long iterations = runLoop(testDisplay, 0);
+    shutDown(0);
     EXPECT_EQ(iterations, 7);
     EXPECT_EQ(waitKeyCalls, 7);
     EXPECT_EQ(showCount["Live"], 100 + 7);

@@ -290,7 +290,7 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
         EXPECT_GT(v, 1.0);
         EXPECT_LT(v, 40.0) << "faster than the camera's 30 frames per second";
     }
-    std::printf("frame-rate lines:\n%s", run_.out.c_str());
+    std::printf("space to exit: %.3f s; frame-rate lines:\n%s", latency, run_.out.c_str());
 }
 
 TEST_F(SimProgram, SpaceBeforeThe31stIterationPrintsNoFrameRate) {
