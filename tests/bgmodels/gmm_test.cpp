@@ -239,6 +239,29 @@ TEST(GaussianMixture, LearningRateZeroFreezesAndOneRelearns) {
         << "the object's absence is now the change";
 }
 
+// A rate in (0, 1) stands for the window: 1 / L given as a rate behaves as win_size L.
+TEST(GaussianMixture, LearningRateActsAsWindowRate) {
+    const cv::Size size(48, 32);
+    GaussBGStatModelParams longer = kProgram;
+    longer.win_size = 4;
+    auto byWindow = bgm::createGaussianBGModel(noisyBackground(size, 0), longer);
+    auto byRate = bgm::createGaussianBGModel(noisyBackground(size, 0), kProgram);
+    auto own = bgm::createGaussianBGModel(noisyBackground(size, 0), kProgram);
+    cv::Mat a, b, c;
+    int differs = 0;
+    for (int i = 1; i < 40; ++i) {
+        cv::Mat f = noisyBackground(size, i);
+        f(cv::Rect(i % 30, 8, 12, 12)).setTo(cv::Scalar(30, 200, 90)); // a moving block
+        byWindow->apply(f, a);
+        byRate->apply(f, b, 0.25);
+        own->apply(f, c);
+        ASSERT_EQ(cv::countNonZero(a != b), 0) << "frame " << i;
+        ASSERT_EQ(maxAbsDiff(byWindow->background(), byRate->background()), 0) << "frame " << i;
+        differs += cv::countNonZero(a != c);
+    }
+    EXPECT_GT(differs, 0) << "the rate was not used: the model's own window gave the same masks";
+}
+
 // Frames of one source for the reference comparisons.
 struct Source {
     std::string name;
