@@ -192,6 +192,21 @@ TEST(Run, AviHoldsOneHfyuFramePerMaskInOrder) {
     fs::remove_all(dir);
 }
 
+// Footage is taken at its own size (vtest is 768 x 576), by every method including the program's.
+TEST(Run, VideoFileAtItsOwnSize) {
+    const std::string dir = freshDir("video");
+    const bgseg_test::ToolResult r =
+        runTool({"--input", BGR_VTEST_PATH, "--frames", "3", "--method", "fgd,gmm,runavg",
+                 "--output", dir, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).size(), 3u);
+    for (const char* method : {"fgd", "gmm", "runavg"}) {
+        const cv::Mat mask = cv::imread(maskPath(dir, method, 2), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(mask.size(), cv::Size(768, 576)) << method;
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Run, TableHasOneRowPerMethodAndScoresForScenes) {
     const bgseg_test::ToolResult r =
         runTool({"--input", "scene:still", "--frames", "3", "--method", "runavg,mog2", "--quiet"});
