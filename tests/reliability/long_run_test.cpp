@@ -57,6 +57,9 @@ TEST_P(LongRun, ProgramLoopKeepsItsMemoryAndAFiniteState) {
     run.spaceAt = frames;
     run.method = GetParam();
     run.onKeyWait = [&](long iteration) {
+        // The simulated camera keeps its newest call-log entries (up to a fixed limit) for the
+        // tests; emptying it keeps that test aid out of the program's measured memory.
+        sim::clearCallLog();
         if (iteration == 100 || iteration % 2000 == 0 || iteration == frames)
             samples.emplace_back(iteration, reltest::residentBytes());
     };
