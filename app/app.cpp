@@ -21,6 +21,7 @@
 
 cv::Mat frame;
 std::atomic<int> stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a signal handler");
 
 namespace {
 
