@@ -24,8 +24,13 @@ constexpr float kMinVariance = 0.25f;
 // A weight that decays below this counts as unused (0); keeps weights out of denormal range.
 constexpr float kMinWeight = 1e-30f;
 
-// One component's fields in the flat state buffer.
-enum Field { kWeight, kVariance, kMatches, kMeanB, kMeanG, kMeanR, kFields };
+// One component's fields in the flat state buffer; kInvSd = 1 / sqrt(variance), kept so that
+// the sort key weight / sd costs a multiplication.
+enum Field { kWeight, kVariance, kInvSd, kMatches, kMeanB, kMeanG, kMeanR, kFields };
+
+float invSd(float variance) {
+    return 1.f / std::sqrt(variance);
+}
 
 void validate(const GaussBGStatModelParams& p) {
     auto fail = [](const std::string& what) { CV_Error(cv::Error::StsOutOfRange, kWho + what); };
@@ -61,6 +66,7 @@ public:
         size_ = firstFrame.size();
         stride_ = params.n_gauss * kFields;
         state_.assign(static_cast<std::size_t>(size_.area()) * stride_, 0.f);
+        used_.assign(static_cast<std::size_t>(size_.area()), 1);
         background_.create(size_, CV_8UC3);
         foreground_ = cv::Mat::zeros(size_, CV_8UC1);
         relearn(firstFrame);
@@ -106,7 +112,7 @@ public:
         return true;
     }
 
-    std::size_t stateBytes() const override { return state_.size() * sizeof(float); }
+    std::size_t stateBytes() const override { return state_.size() * sizeof(float) + used_.size(); }
 
     cv::String getDefaultName() const override { return "bgm.GaussianBGModel"; }
 
@@ -115,12 +121,15 @@ private:
     void relearn(const cv::Mat& frame) {
         const float var0 = static_cast<float>(params_.variance_init);
         std::fill(state_.begin(), state_.end(), 0.f);
+        std::fill(used_.begin(), used_.end(), 1);
         for (int y = 0; y < size_.height; ++y) {
             const uchar* src = frame.ptr<uchar>(y);
             float* c = &state_[static_cast<std::size_t>(y) * size_.width * stride_];
             for (int x = 0; x < size_.width; ++x, c += stride_, src += 3) {
-                for (int k = 0; k < params_.n_gauss; ++k)
+                for (int k = 0; k < params_.n_gauss; ++k) {
                     c[k * kFields + kVariance] = var0;
+                    c[k * kFields + kInvSd] = invSd(var0);
+                }
                 c[kWeight] = 1.f;
                 c[kMatches] = 1.f;
                 c[kMeanB] = src[0];
@@ -149,19 +158,20 @@ private:
         const double bgT = params_.bg_threshold;
         const float wInit = static_cast<float>(params_.weight_init);
         const float varInit = static_cast<float>(params_.variance_init);
+        const float invSdInit = invSd(varInit);
         const float keep = 1.f - rates.alpha;
         uchar* mask = foreground_.ptr<uchar>(y);
         uchar* bg = background_.ptr<uchar>(y);
         float* c = &state_[static_cast<std::size_t>(y) * size_.width * stride_];
+        uchar* usedRow = &used_[static_cast<std::size_t>(y) * size_.width];
 
         for (int x = 0; x < size_.width; ++x, c += stride_, src += 3, bg += 3) {
             const float px[3] = {float(src[0]), float(src[1]), float(src[2])};
+            int used = usedRow[x];
             float d2hit = 0.f;
             int hit = -1; // index of the matched component
-            for (int k = 0; k < n; ++k) {
+            for (int k = 0; k < used; ++k) {
                 const float* g = c + k * kFields;
-                if (g[kWeight] <= 0.f)
-                    continue;
                 const float d0 = px[0] - g[kMeanB];
                 const float d1 = px[1] - g[kMeanG];
                 const float d2 = px[2] - g[kMeanR];
@@ -175,7 +185,7 @@ private:
 
             const bool matched = hit >= 0;
             if (rates.learn) {
-                for (int k = 0; k < n; ++k)
+                for (int k = 0; k < used; ++k)
                     c[k * kFields + kWeight] *= keep;
                 if (matched) {
                     float* g = c + hit * kFields;
@@ -188,26 +198,34 @@ private:
                     g[kMeanR] += rho * (px[2] - g[kMeanR]);
                     g[kVariance] =
                         std::max(kMinVariance, g[kVariance] + rho * (d2hit - g[kVariance]));
+                    g[kInvSd] = invSd(g[kVariance]);
                 } else {
-                    // Replace the last component by one at this colour, then renormalise.
-                    hit = n - 1;
+                    // Replace the last component by one at this colour, then renormalise. While
+                    // slots are unused the first of them stands for the last: unused slots
+                    // hold no weight, so which one is taken changes nothing else.
+                    hit = used < n ? used++ : n - 1;
                     float* g = c + hit * kFields;
                     g[kWeight] = wInit;
                     g[kVariance] = varInit;
+                    g[kInvSd] = invSdInit;
                     g[kMatches] = 1.f;
                     g[kMeanB] = px[0];
                     g[kMeanG] = px[1];
                     g[kMeanR] = px[2];
                     float sum = 0.f;
-                    for (int k = 0; k < n; ++k)
+                    for (int k = 0; k < used; ++k)
                         sum += c[k * kFields + kWeight];
-                    for (int k = 0; k < n; ++k)
+                    for (int k = 0; k < used; ++k)
                         c[k * kFields + kWeight] /= sum;
                 }
-                for (int k = 0; k < n; ++k)
+                for (int k = 0; k < used; ++k)
                     if (c[k * kFields + kWeight] < kMinWeight)
                         c[k * kFields + kWeight] = 0.f;
-                hit = sortComponents(c, n, hit);
+                hit = sortComponents(c, used, hit);
+                // Unused components sort last (key 0): count what is still in use.
+                while (used > 1 && c[(used - 1) * kFields + kWeight] == 0.f)
+                    --used;
+                usedRow[x] = static_cast<uchar>(used);
             }
 
             // Background when the components ranked above the match hold at most bg_threshold.
@@ -225,13 +243,12 @@ private:
         }
     }
 
-    // Stable insertion sort by weight / sd, largest first (compared as weight^2 / variance);
-    // returns the new index of component `tracked`.
+    // Stable insertion sort by weight / sd, largest first; returns the new index of component
+    // `tracked`.
     static int sortComponents(float* c, int n, int tracked) {
         float key[kMaxGaussians];
         for (int k = 0; k < n; ++k) {
-            const float w = c[k * kFields + kWeight];
-            key[k] = w * w / c[k * kFields + kVariance];
+            key[k] = c[k * kFields + kWeight] * c[k * kFields + kInvSd];
         }
         for (int i = 1; i < n; ++i) {
             if (key[i] <= key[i - 1])
@@ -261,6 +278,8 @@ private:
     int stride_ = 0;
     // Per pixel, row by row: n_gauss components of kFields floats, sorted by weight / sd.
     std::vector<float> state_;
+    // Per pixel: how many of its components are in use (weight > 0); they come first.
+    std::vector<uchar> used_;
     long long frames_ = 0; // frames learnt since the model (re)started, the first included
     cv::Mat background_;
     cv::Mat foreground_;

@@ -112,8 +112,8 @@ void GaussianMixtureReference::apply(const cv::Mat& frame, cv::Mat& mask, double
                         c.weight = 0;
 
                 // Sort by weight / standard deviation, largest first, ties in their order
-                // (compared as weight^2 / variance).
-                auto key = [&](int k) { return m[k].weight * m[k].weight / m[k].variance; };
+                // (weight times 1 / sd, as the model rounds it).
+                auto key = [&](int k) { return m[k].weight * (1.f / std::sqrt(m[k].variance)); };
                 std::vector<int> order(m.size());
                 std::iota(order.begin(), order.end(), 0);
                 std::stable_sort(order.begin(), order.end(),

@@ -326,6 +326,31 @@ TEST(GaussianMixture, AgreesWithReferenceForm) {
         }
 }
 
+// Long runs on a small picture: components die out (their weight decays to nothing over a
+// hundred frames at the program's window) and their slots are taken again.
+TEST(GaussianMixture, AgreesWithReferenceOverLongRuns) {
+    const cv::Size size(64, 48);
+    GaussBGStatModelParams three = kProgram;
+    three.n_gauss = 3;
+    for (const GaussBGStatModelParams& params : {kProgram, three}) {
+        SCOPED_TRACE(cv::format("n_gauss %d", params.n_gauss));
+        auto fast = bgm::createGaussianBGModel(noisyBackground(size, 0), params);
+        gmmref::GaussianMixtureReference ref(noisyBackground(size, 0), params);
+        cv::Mat fastMask, refMask;
+        for (int i = 1; i < 300; ++i) {
+            cv::Mat f = noisyBackground(size, i);
+            // A block that moves, and every 50 frames a flash over the left half.
+            f(cv::Rect((i * 3) % 50, 10 + (i / 7) % 20, 10, 10)).setTo(cv::Scalar(200, 30, 30));
+            if (i % 50 < 3)
+                f(cv::Rect(0, 0, 32, 48)) += cv::Scalar::all(60);
+            fast->apply(f, fastMask);
+            ref.apply(f, refMask);
+            ASSERT_GE(identicalFraction(fastMask, refMask), 0.999) << "frame " << i;
+            ASSERT_LE(maxAbsDiff(fast->background(), ref.background()), 1) << "frame " << i;
+        }
+    }
+}
+
 // Rows are independent, so the number of threads must not change a single pixel.
 TEST(GaussianMixture, MaskDoesNotDependOnThreadCount) {
     const std::vector<Source> sources = comparisonSources(30);
