@@ -28,7 +28,8 @@ std::size_t residentBytes() {
 }
 
 Child spawnChild(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::string& outputStem) {
+                 const std::vector<std::string>& env, const std::string& outputStem,
+                 bool stdinPipe) {
     Child child;
     child.stdoutPath = outputStem + ".out";
     child.stderrPath = outputStem + ".err";
@@ -58,6 +59,12 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int pipeFds[2] = {-1, -1};
+    if (stdinPipe && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
+        return child;
+    }
+
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -65,7 +72,7 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
         return child;
     }
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = stdinPipe ? pipeFds[0] : open("/dev/null", O_RDONLY);
         const int out = open(child.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(child.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0)
@@ -80,7 +87,17 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
         _exit(127);
     }
     child.pid = pid;
+    if (stdinPipe) {
+        close(pipeFds[0]);
+        child.stdinFd = pipeFds[1];
+    }
     return child;
+}
+
+void Child::closeStdin() {
+    if (stdinFd >= 0)
+        close(stdinFd);
+    stdinFd = -1;
 }
 
 Exit waitChild(pid_t pid, std::chrono::milliseconds bound) {

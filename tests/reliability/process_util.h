@@ -13,17 +13,21 @@ namespace reltest {
 // Resident memory of this process in bytes (from /proc/self/statm); 0 when unreadable.
 std::size_t residentBytes();
 
-// A child process: standard input from /dev/null, standard output and error into files.
+// A child process: standard output and error into files; standard input from /dev/null, or
+// from a pipe that the test holds open (stdinFd, closed by closeStdin()).
 struct Child {
     pid_t pid = -1;
     std::string stdoutPath;
     std::string stderrPath;
+    int stdinFd = -1;
+    void closeStdin();
 };
 
 // Starts program with args and extra environment entries ("NAME=value"). Fails the test (and
 // returns pid -1) when it cannot start.
 Child spawnChild(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::string& outputStem);
+                 const std::vector<std::string>& env, const std::string& outputStem,
+                 bool stdinPipe = false);
 
 // The outcome of a wait.
 struct Exit {

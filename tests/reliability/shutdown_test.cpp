@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -110,5 +113,34 @@ INSTANTIATE_TEST_SUITE_P(Reliability, StopSignals, testing::ValuesIn(kSignalCase
                          [](const testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+#ifdef BGR_REAL_PROGRAM
+// Without a camera the program waits in fatalError for one key on its console. With the
+// console held open and silent, a stop signal must still end that wait.
+TEST(StopSignalsInFatalError, EndTheKeyWait) {
+    const std::string dir = reltest::scratchDir("fatal-wait");
+    reltest::Child c = reltest::spawnChild(BGR_REAL_PROGRAM, {}, {}, dir + "/program", true);
+    ASSERT_GT(c.pid, 0);
+    const bool waiting = reltest::waitFor(
+        [&] { return reltest::readFile(c.stderrPath).find("Error: ") != std::string::npos; },
+        seconds(60));
+    if (!waiting) {
+        c.closeStdin();
+        reltest::waitChild(c.pid, seconds(30));
+        GTEST_SKIP() << "a camera is connected: the program did not stop at a fatal error";
+    }
+    // Still waiting for its key: it has not ended on its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "it ended before any key or signal came";
+    ASSERT_EQ(kill(c.pid, SIGINT), 0);
+    const reltest::Exit e = reltest::waitChild(c.pid, seconds(30));
+    c.closeStdin();
+    ASSERT_TRUE(e.ended) << "the key wait went on after SIGINT";
+    EXPECT_TRUE(e.exited) << "ended by signal " << e.signal;
+    EXPECT_EQ(e.status, 255); // fatalError's status -1
+}
+#endif
 
 } // namespace
