@@ -31,6 +31,7 @@ const bgm::GaussBGStatModelParams kGaussLong{200, 5, 0.7, 2.5, 15.0, 0.05, 30.0}
 struct Counts {
     double tp = 0, fp = 0, fn = 0, tn = 0;
 
+    // Only 255 is foreground: MOG2's and KNN's shadow label (127) counts as background.
     void add(const cv::Mat& mask, const cv::Mat& truth) {
         const cv::Mat fg = mask == 255;
         const cv::Mat motion = truth == scene::kMotion;
