@@ -102,16 +102,21 @@ TEST(GaussianMixture, SmallRegionsBelowMinAreaAreDropped) {
     EXPECT_EQ(cv::countNonZero(mask), 16);
 }
 
-// A pixel that never changes (a saturated one) keeps matching its own colour.
+// A pixel that never changes (a saturated one) keeps matching its own colour: its variance
+// must not shrink to nothing (at once with a one-frame window, over ~150 frames with two).
 TEST(GaussianMixture, ConstantPixelsStayBackground) {
     const cv::Mat white(24, 32, CV_8UC3, cv::Scalar(255, 255, 255));
-    auto model = bgm::createGaussianBGModel(white, kProgram);
-    cv::Mat mask;
-    for (int i = 0; i < 400; ++i) {
-        model->apply(white, mask);
-        ASSERT_EQ(cv::countNonZero(mask), 0) << "frame " << i;
+    for (int window : {1, 2}) {
+        GaussBGStatModelParams params = kProgram;
+        params.win_size = window;
+        auto model = bgm::createGaussianBGModel(white, params);
+        cv::Mat mask;
+        for (int i = 0; i < 400; ++i) {
+            model->apply(white, mask);
+            ASSERT_EQ(cv::countNonZero(mask), 0) << "win_size " << window << ", frame " << i;
+        }
+        EXPECT_TRUE(model->stateIsFinite());
     }
-    EXPECT_TRUE(model->stateIsFinite());
 }
 
 struct BadParams {
