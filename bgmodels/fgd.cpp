@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ constexpr const char* kWho = "FGD";
 
 // Largest table size: the in-use count of a table is kept in one byte.
 constexpr int kMaxTable = 255;
+
+// How many pixels ahead the tables are fetched.
+constexpr std::size_t kPrefetch = 32;
 
 void validate(const FGDStatModelParams& p) {
     auto fail = [](const std::string& what) {
@@ -143,6 +147,8 @@ private:
     // As if created from frame: empty tables, priors 0, untrained, background = frame.
     void reset(const cv::Mat& frame) {
         std::fill(pixels_.begin(), pixels_.end(), PixelState());
+        colour_.clear();
+        cooc_.clear();
         frame.copyTo(background_);
         frame.copyTo(previous_);
         ftd_.create(size_, CV_8UC1);
@@ -153,7 +159,8 @@ private:
         foreground_.setTo(0);
     }
 
-    int stripes() const { return std::min(size_.height, 64); }
+    // Stripes only split the work: every pixel's result is the same however they are cut.
+    int stripes() const { return std::clamp(4 * cv::getNumThreads(), 1, size_.height); }
     cv::Range stripeRows(int s) const {
         const int n = stripes();
         return cv::Range(s * size_.height / n, (s + 1) * size_.height / n);
@@ -172,13 +179,20 @@ private:
         // Step 1: change detection thresholds from the global histograms.
         std::vector<detail::Histograms> parts(nStripes);
         cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
+            std::vector<std::uint8_t> dTd(3 * size_.width), dBd(3 * size_.width);
+            auto counter = std::make_unique<detail::StripeCounter>();
             for (int s = r.start; s < r.end; ++s) {
-                parts[s] = detail::Histograms();
+                counter->clear();
                 const cv::Range rows = stripeRows(s);
-                for (int y = rows.start; y < rows.end; ++y)
-                    detail::accumulateRow(frame.ptr<std::uint8_t>(y),
-                                          previous_.ptr<std::uint8_t>(y),
-                                          background_.ptr<std::uint8_t>(y), size_.width, parts[s]);
+                for (int y = rows.start; y < rows.end; ++y) {
+                    const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
+                    detail::absDiffRow(cur, previous_.ptr<std::uint8_t>(y), dTd.data(),
+                                       3 * size_.width);
+                    detail::absDiffRow(cur, background_.ptr<std::uint8_t>(y), dBd.data(),
+                                       3 * size_.width);
+                    counter->addRow(dTd.data(), dBd.data(), size_.width);
+                }
+                counter->addTo(parts[s]);
             }
         });
         detail::Histograms total;
@@ -214,7 +228,9 @@ private:
         const bool globalChange = fgCount > static_cast<long>(size_.area()) / 2;
 
         // Steps 5 and 6.
-        const detail::BlendTable blend(alpha1);
+        if (!blend_ || blend_->alpha() != alpha1)
+            blend_ = std::make_unique<detail::BlendTable>(alpha1);
+        const detail::BlendTable& blend = *blend_;
         cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
             for (int s = r.start; s < r.end; ++s) {
                 const cv::Range rows = stripeRows(s);
@@ -228,38 +244,41 @@ private:
                      const std::array<int, 3>& thrBd, std::uint32_t minPv) {
         const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
         const std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
-        const std::uint8_t* bgi = background_.ptr<std::uint8_t>(y);
         std::uint8_t* td = ftd_.ptr<std::uint8_t>(y);
         std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
         std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
-        const std::size_t base = static_cast<std::size_t>(y) * size_.width;
+        const int width = size_.width;
+        detail::changeMaskRow(cur, prev, thrTd, td, width);
+        detail::changeMaskRow(cur, background_.ptr<std::uint8_t>(y), thrBd, bd, width);
+        std::memset(fg, 0, width);
+        const std::size_t base = static_cast<std::size_t>(y) * width;
         long count = 0;
-        for (int x = 0; x < size_.width; ++x) {
-            const std::uint8_t* c = cur + 3 * x;
-            const std::uint8_t* pr = prev + 3 * x;
-            const std::uint8_t* b = bgi + 3 * x;
-            bool t = false, d = false;
-            for (int k = 0; k < 3; ++k) {
-                t |= std::abs(int(c[k]) - int(pr[k])) > thrTd[k];
-                d |= std::abs(int(c[k]) - int(b[k])) > thrBd[k];
-            }
-            td[x] = t ? 255 : 0;
-            bd[x] = d ? 255 : 0;
-            bool isFg = false;
-            const std::size_t i = base + x;
-            const PixelState& ps = pixels_[i];
-            if (t) {
-                if (!ps.trainedDyn) {
-                    isFg = true;
-                } else {
-                    std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                    isFg = isForeground<6>(cooc_.at(i), ps.ncc, p_.N1cc, v, tolCC_, minPv, ps.pbcc);
+        for (int x0 = 0; x0 < width; x0 += 16) {
+            const int x1 = std::min(width, x0 + 16);
+            if (!detail::anySet(td + x0, bd + x0, x1 - x0))
+                continue; // most of a still picture: all background, no table read
+            for (int x = x0; x < x1; ++x) {
+                if (!(td[x] | bd[x]))
+                    continue;
+                const std::uint8_t* c = cur + 3 * x;
+                const std::uint8_t* pr = prev + 3 * x;
+                const std::size_t i = base + x;
+                const PixelState& ps = pixels_[i];
+                bool isFg = false;
+                if (td[x]) {
+                    if (!ps.trainedDyn) {
+                        isFg = true;
+                    } else {
+                        const std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
+                        isFg = isForeground<6>(cooc_.at(i), ps.ncc, p_.N1cc, v, tolCC_, minPv,
+                                               ps.pbcc);
+                    }
+                } else if (ps.trainedSt) {
+                    isFg = isForeground<3>(colour_.at(i), ps.nc, p_.N1c, c, tolC_, minPv, ps.pbc);
                 }
-            } else if (d && ps.trainedSt) {
-                isFg = isForeground<3>(colour_.at(i), ps.nc, p_.N1c, c, tolC_, minPv, ps.pbc);
+                fg[x] = isFg ? 255 : 0;
+                count += isFg;
             }
-            fg[x] = isFg ? 255 : 0;
-            count += isFg;
         }
         return count;
     }
@@ -273,14 +292,21 @@ private:
         const std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
         const std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
         const std::size_t base = static_cast<std::size_t>(y) * size_.width;
+        const std::size_t end = pixels_.size();
         for (int x = 0; x < size_.width; ++x) {
             const std::size_t i = base + x;
+            // The tables do not fit the cache: fetch the entries a still pixel uses ahead.
+            if (i + kPrefetch < end) {
+                const TableStore<3>::Ref ahead = colour_.at(i + kPrefetch);
+                for (int k = 0; k < std::min(2, p_.N2c); ++k)
+                    __builtin_prefetch(&ahead.at(k), 1);
+            }
             PixelState& ps = pixels_[i];
             if (globalChange)
                 ps.trainedSt = ps.trainedDyn = 1;
             const bool bg = fg[x] == 0;
             const std::uint8_t* c = cur + 3 * x;
-            std::uint8_t* pr = prev + 3 * x;
+            const std::uint8_t* pr = prev + 3 * x;
             if (td[x] || !ps.trainedDyn) {
                 const Rate& r = ps.trainedDyn ? rTrained : rTraining;
                 std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
@@ -303,10 +329,8 @@ private:
                     b[2] = c[2];
                 }
             }
-            pr[0] = c[0];
-            pr[1] = c[1];
-            pr[2] = c[2];
         }
+        std::memcpy(prev, cur, 3 * static_cast<std::size_t>(size_.width));
     }
 
     FGDStatModelParams p_;
@@ -316,6 +340,7 @@ private:
     TableStore<6> cooc_;   // N2cc entries per pixel, likewise
     std::vector<PixelState> pixels_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
+    std::unique_ptr<detail::BlendTable> blend_; // for the last alpha1 used
 };
 
 } // namespace

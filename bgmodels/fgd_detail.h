@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
+
+#include <opencv2/core/hal/intrin.hpp>
 
 namespace bgm {
 namespace detail {
@@ -35,14 +38,86 @@ struct Histograms {
     }
 };
 
-inline void accumulateRow(const std::uint8_t* cur, const std::uint8_t* prev, const std::uint8_t* bg,
-                          int width, Histograms& h) {
-    for (int x = 0; x < 3 * width; x += 3) {
-        for (int c = 0; c < 3; ++c) {
-            ++h.td[c][std::abs(int(cur[x + c]) - int(prev[x + c]))];
-            ++h.bd[c][std::abs(int(cur[x + c]) - int(bg[x + c]))];
-        }
+// Counts for one stripe. Neighbouring pixels mostly have the same small difference, so the
+// counts go to four interleaved copies; a run of increments of one counter would otherwise
+// wait on each other.
+class StripeCounter {
+public:
+    StripeCounter() { clear(); }
+    void clear() { std::memset(counts_, 0, sizeof(counts_)); }
+    // diffTd, diffBd: B, G, R absolute differences of a row, 3 * width each.
+    void addRow(const std::uint8_t* diffTd, const std::uint8_t* diffBd, int width) {
+        int x = 0;
+        for (; x + 4 <= width; x += 4)
+            for (int q = 0; q < 4; ++q)
+                for (int c = 0; c < 3; ++c) {
+                    ++counts_[q][c][diffTd[3 * (x + q) + c]];
+                    ++counts_[q][3 + c][diffBd[3 * (x + q) + c]];
+                }
+        for (; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                ++counts_[0][c][diffTd[3 * x + c]];
+                ++counts_[0][3 + c][diffBd[3 * x + c]];
+            }
     }
+    void addTo(Histograms& h) const {
+        for (int q = 0; q < 4; ++q)
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < 256; ++i) {
+                    h.td[c][i] += counts_[q][c][i];
+                    h.bd[c][i] += counts_[q][3 + c][i];
+                }
+    }
+
+private:
+    std::uint32_t counts_[4][6][256];
+};
+
+inline void absDiffRow(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int n) {
+    int i = 0;
+#if CV_SIMD128
+    for (; i + 16 <= n; i += 16)
+        cv::v_store(out + i, cv::v_absdiff(cv::v_load(a + i), cv::v_load(b + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(std::abs(int(a[i]) - int(b[i])));
+}
+
+// 255 where any channel of |cur - other| exceeds its threshold (thresholds are below 256).
+inline void changeMaskRow(const std::uint8_t* cur, const std::uint8_t* other,
+                          const std::array<int, 3>& thr, std::uint8_t* mask, int width) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 t0 = cv::v_setall_u8(static_cast<std::uint8_t>(thr[0]));
+    const cv::v_uint8x16 t1 = cv::v_setall_u8(static_cast<std::uint8_t>(thr[1]));
+    const cv::v_uint8x16 t2 = cv::v_setall_u8(static_cast<std::uint8_t>(thr[2]));
+    for (; x + 16 <= width; x += 16) {
+        cv::v_uint8x16 c0, c1, c2, o0, o1, o2;
+        cv::v_load_deinterleave(cur + 3 * x, c0, c1, c2);
+        cv::v_load_deinterleave(other + 3 * x, o0, o1, o2);
+        const cv::v_uint8x16 m = (cv::v_absdiff(c0, o0) > t0) | (cv::v_absdiff(c1, o1) > t1) |
+                                 (cv::v_absdiff(c2, o2) > t2);
+        cv::v_store(mask + x, m);
+    }
+#endif
+    for (; x < width; ++x) {
+        bool changed = false;
+        for (int c = 0; c < 3; ++c)
+            changed |= std::abs(int(cur[3 * x + c]) - int(other[3 * x + c])) > thr[c];
+        mask[x] = changed ? 255 : 0;
+    }
+}
+
+// True when any of the first n (at most 16) bytes of a or b is set.
+inline bool anySet(const std::uint8_t* a, const std::uint8_t* b, int n) {
+#if CV_SIMD128
+    if (n == 16)
+        return cv::v_check_any(cv::v_load(a) | cv::v_load(b));
+#endif
+    for (int i = 0; i < n; ++i)
+        if (a[i] | b[i])
+            return true;
+    return false;
 }
 
 // Change threshold of one channel: the largest standard deviation of the differences at least
@@ -69,12 +144,13 @@ inline int changeThreshold(const Histogram& h) {
 // round((1 - alpha1) * background + alpha1 * I) for all pairs, computed once per update.
 class BlendTable {
 public:
-    explicit BlendTable(float alpha1) {
+    explicit BlendTable(float alpha1) : alpha_(alpha1) {
         for (int b = 0; b < 256; ++b)
             for (int i = 0; i < 256; ++i)
                 table_[b * 256 + i] = blend(b, i, alpha1);
     }
     std::uint8_t operator()(std::uint8_t b, std::uint8_t i) const { return table_[b * 256 + i]; }
+    float alpha() const { return alpha_; }
 
     static std::uint8_t blend(int b, int i, float alpha1) {
         const float v = (1.f - alpha1) * static_cast<float>(b) + alpha1 * static_cast<float>(i);
@@ -82,6 +158,7 @@ public:
     }
 
 private:
+    float alpha_;
     std::array<std::uint8_t, 256 * 256> table_;
 };
 
@@ -109,39 +186,42 @@ inline Rate makeRate(float a) {
     return r;
 }
 
-// The tables of all pixels, entry-major: field planes [entry][pixel], so that the first entries
-// of neighbouring pixels, which are what a still pixel uses, lie side by side in memory.
+// One table entry: probabilities and the feature's D components.
+template <int D> struct Entry {
+    std::uint16_t pv;
+    std::uint16_t pvb;
+    std::uint8_t f[D];
+};
+
+// The tables of all pixels, entry-major: entry k of pixel p is at [k * pixels + p], so that the
+// first entries of neighbouring pixels, which are all that a still pixel uses, lie side by side.
 template <int D> class TableStore {
 public:
     // A view of one pixel's table.
     struct Ref {
-        std::uint16_t* pvs;
-        std::uint16_t* pvbs;
-        std::uint8_t* fs;
+        Entry<D>* base;
         std::size_t stride;
-        std::uint16_t& pv(int i) const { return pvs[i * stride]; }
-        std::uint16_t& pvb(int i) const { return pvbs[i * stride]; }
-        std::uint8_t* f(int i) const { return fs + i * stride * D; }
-        void swap(int i, int j) const {
-            std::swap(pv(i), pv(j));
-            std::swap(pvb(i), pvb(j));
-            std::swap_ranges(f(i), f(i) + D, f(j));
-        }
+        Entry<D>& at(int i) const { return base[i * stride]; }
+        std::uint16_t& pv(int i) const { return at(i).pv; }
+        std::uint16_t& pvb(int i) const { return at(i).pvb; }
+        std::uint8_t* f(int i) const { return at(i).f; }
+        void swap(int i, int j) const { std::swap(at(i), at(j)); }
     };
 
+    // Planes are spaced by a little more than the picture so that one pixel's entries do not
+    // sit at the same offset within a page (at 640 x 480 the plain spacing is a multiple of
+    // 4 KiB, and the entries of one pixel would contend for the same cache sets).
     TableStore(int entries, std::size_t pixels)
-        : pixels_(pixels), pv_(entries * pixels), pvb_(entries * pixels), f_(entries * pixels * D) {
-    }
+        : stride_(pixels + kPlanePad), entries_(static_cast<std::size_t>(entries) * stride_) {}
 
-    Ref at(std::size_t pixel) {
-        return Ref{pv_.data() + pixel, pvb_.data() + pixel, f_.data() + pixel * D, pixels_};
-    }
-    std::size_t bytes() const { return pv_.size() * 2 + pvb_.size() * 2 + f_.size(); }
+    Ref at(std::size_t pixel) { return Ref{entries_.data() + pixel, stride_}; }
+    std::size_t bytes() const { return entries_.size() * sizeof(Entry<D>); }
+    void clear() { std::fill(entries_.begin(), entries_.end(), Entry<D>()); }
 
 private:
-    std::size_t pixels_;
-    std::vector<std::uint16_t> pv_, pvb_;
-    std::vector<std::uint8_t> f_;
+    static constexpr std::size_t kPlanePad = 56;
+    std::size_t stride_;
+    std::vector<Entry<D>> entries_;
 };
 
 template <int D> inline bool matches(const std::uint8_t* f, const std::uint8_t* v, int tol) {
@@ -166,29 +246,40 @@ inline bool isForeground(const typename TableStore<D>::Ref& e, int n, int n1, co
     return 2.f * static_cast<float>(sPvb) * pb <= static_cast<float>(sPv);
 }
 
+#if defined(__GNUC__)
+#define BGM_FGD_INLINE inline __attribute__((always_inline))
+#else
+#define BGM_FGD_INLINE inline
+#endif
+
 // Step 5 for one table of n2 entries, count of them in use. Returns the new trained flag.
 template <int D>
-inline bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1, int n2,
-                        const std::uint8_t* v, int tol, const Rate& r, bool bg, float& pb, float T,
-                        bool trained) {
+BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1,
+                                int n2, const std::uint8_t* v, int tol, const Rate& r, bool bg,
+                                float& pb, float T, bool trained) {
     pb = (1.f - r.a) * pb + (bg ? r.a : 0.f);
 
+    // One pass decays, matches, and sums the first n1 entries (S1, S2 before the increment).
+    // An entry that decays to 0 is cleared: it matches nothing and counts for nothing.
     int n = count;
-    for (int i = 0; i < n; ++i) {
-        e.pv(i) = static_cast<std::uint16_t>((e.pv(i) * r.keep) >> 16);
-        e.pvb(i) = static_cast<std::uint16_t>((e.pvb(i) * r.keep) >> 16);
-    }
-    // Decay keeps the order, so the cleared entries are a tail.
-    while (n > 0 && e.pv(n - 1) == 0)
-        --n;
-
     int best = -1, bestSad = 1 << 30;
+    std::uint32_t s1 = 0, s2 = 0;
     for (int i = 0; i < n; ++i) {
-        const std::uint8_t* f = e.f(i);
+        Entry<D>& en = e.at(i);
+        const std::uint32_t pv = (en.pv * r.keep) >> 16;
+        const std::uint32_t pvb = pv ? (en.pvb * r.keep) >> 16 : 0;
+        en.pv = static_cast<std::uint16_t>(pv);
+        en.pvb = static_cast<std::uint16_t>(pvb);
+        if (i < n1) {
+            s1 += pv;
+            s2 += pvb;
+        }
+        if (pv == 0)
+            continue;
         int sad = 0;
         bool ok = true;
         for (int k = 0; k < D; ++k) {
-            const int d = std::abs(int(f[k]) - int(v[k]));
+            const int d = std::abs(int(en.f[k]) - int(v[k]));
             ok &= d <= tol;
             sad += d;
         }
@@ -197,29 +288,51 @@ inline bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& coun
             best = i;
         }
     }
+    // Decay keeps the order, so the cleared entries are a tail.
+    while (n > 0 && e.pv(n - 1) == 0)
+        --n;
+
     int j;
+    bool wasIn; // the entry at j counted in S1, S2 before it changed
     if (best >= 0) {
         j = best;
-        e.pv(j) = static_cast<std::uint16_t>(std::min(e.pv(j) + r.inc, kMaxProb));
-        if (bg)
-            e.pvb(j) = static_cast<std::uint16_t>(std::min(e.pvb(j) + r.inc, kMaxProb));
+        wasIn = j < n1;
+        const std::uint32_t inc = std::min(e.pv(j) + r.inc, kMaxProb) - e.pv(j);
+        const std::uint32_t incb = bg ? std::min(e.pvb(j) + r.inc, kMaxProb) - e.pvb(j) : 0;
+        e.pv(j) = static_cast<std::uint16_t>(e.pv(j) + inc);
+        e.pvb(j) = static_cast<std::uint16_t>(e.pvb(j) + incb);
+        if (wasIn) {
+            s1 += inc;
+            s2 += incb;
+        }
     } else {
         // Replace the last entry; in a table that is not full that is the first unused one.
-        j = n < n2 ? n++ : n2 - 1;
+        const bool full = n == n2;
+        j = full ? n2 - 1 : n++;
+        if (full && j < n1) {
+            s1 -= e.pv(j); // the entry lost counted in S1, S2
+            s2 -= e.pvb(j);
+        }
+        wasIn = j < n1;
         e.pv(j) = static_cast<std::uint16_t>(std::min(r.inc, kMaxProb));
         e.pvb(j) = static_cast<std::uint16_t>(bg ? std::min(r.inc, kMaxProb) : 0u);
         std::copy(v, v + D, e.f(j));
+        if (wasIn) {
+            s1 += e.pv(j);
+            s2 += e.pvb(j);
+        }
     }
+    // Should the entry move into the first n1, it pushes out the one now at n1 - 1.
+    const std::uint32_t lastInPv = wasIn ? 0 : e.pv(n1 - 1);
+    const std::uint32_t lastInPvb = wasIn ? 0 : e.pvb(n1 - 1);
     for (; j > 0 && e.pv(j) > e.pv(j - 1); --j)
         e.swap(j, j - 1);
+    if (!wasIn && j < n1) {
+        s1 += e.pv(j) - lastInPv;
+        s2 += e.pvb(j) - lastInPvb;
+    }
     count = static_cast<std::uint8_t>(n);
 
-    const int m = std::min(n, n1);
-    std::uint32_t s1 = 0, s2 = 0;
-    for (int i = 0; i < m; ++i) {
-        s1 += e.pv(i);
-        s2 += e.pvb(i);
-    }
     const float scaledT = T * static_cast<float>(kOne);
     if (static_cast<float>(s1) > scaledT)
         trained = true;
@@ -227,7 +340,7 @@ inline bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& coun
         // Once-off change: the foreground appearance has become the background.
         const float notPb = 1.f - pb;
         if (notPb >= kOnceOffEpsilon) {
-            for (int i = 0; i < m; ++i) {
+            for (int i = 0, m = std::min(n, n1); i < m; ++i) {
                 const float nv =
                     (static_cast<float>(e.pv(i)) - pb * static_cast<float>(e.pvb(i))) / notPb;
                 e.pvb(i) = static_cast<std::uint16_t>(

@@ -397,6 +397,31 @@ INSTANTIATE_TEST_SUITE_P(SourcesAndThreads, FgdAgreement,
                                     (std::get<1>(info.param) == 1 ? "_serial" : "_parallel");
                          });
 
+// The learning-rate contract against the reference: own rates, a given rate, frozen, and
+// relearning from a frame in the middle of a sequence, when the tables are full of history.
+TEST(FgdModel, LearningRatesAgreeWithReference) {
+    const scene::Scene sc("dynamic", 640, 480, 9);
+    cv::Mat frame, truth;
+    sc.render(0, frame, truth);
+    auto fast = bgm::createFGDStatModel(frame, programParams());
+    fgdref::FGDReference ref(frame, programParams());
+    Agreement a;
+    cv::Mat m1, m2;
+    for (int i = 1; i < 70; ++i) {
+        const double rate = i == 30 ? 1.0 : (i >= 40 && i < 45) ? 0.0 : (i >= 50) ? 0.05 : -1.0;
+        sc.render(i, frame, truth);
+        fast->apply(frame, m1, rate);
+        ref.apply(frame, m2, rate);
+        a.pixels += static_cast<long>(m1.total());
+        a.maskDiffer += cv::countNonZero(m1 != m2);
+        a.refForeground += cv::countNonZero(m2);
+        if (i == 30) {
+            EXPECT_EQ(cv::countNonZero(m1), 0) << "relearning gives an empty mask";
+        }
+    }
+    expectAgreement(a, "learning rates");
+}
+
 TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
     std::vector<cv::Mat> frames = footage::vtestFrames(40);
     if (frames.size() < 40) {
