@@ -95,7 +95,8 @@ public:
             update(frame, rates);
             cleanupMask(foreground_, 0, params_.minArea, false);
         }
-        foreground_.copyTo(fgmask);
+        if (fgmask.needed()) // the display may read foreground() instead
+            foreground_.copyTo(fgmask);
     }
 
     void getBackgroundImage(cv::OutputArray backgroundImage) const override {

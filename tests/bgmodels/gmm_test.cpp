@@ -384,7 +384,7 @@ TEST(GaussianMixture, MaskDoesNotDependOnThreadCount) {
     }
 }
 
-TEST(GaussianMixture, ReadsFrameViews) {
+TEST(GaussianMixture, ReadsFrameViewsAndWorksWithoutMaskOutput) {
     const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(1, 2, 3));
     auto model = bgm::createGaussianBGModel(frame, kProgram);
     EXPECT_EQ(model->background().type(), CV_8UC3);
@@ -396,6 +396,11 @@ TEST(GaussianMixture, ReadsFrameViews) {
     cv::Mat mask;
     model->apply(big(cv::Rect(10, 10, 640, 480)), mask);
     EXPECT_EQ(cv::countNonZero(mask), 0);
+    // No mask asked for: the update still happens, and foreground() has the result.
+    cv::Mat changed = frame.clone();
+    changed(cv::Rect(100, 100, 50, 50)).setTo(cv::Scalar(200, 200, 200));
+    EXPECT_NO_THROW(model->apply(changed, cv::noArray()));
+    EXPECT_EQ(cv::countNonZero(model->foreground()), 2500);
 }
 
 } // namespace
