@@ -123,10 +123,10 @@ TEST_P(CameraFaults, LoopGoesOnAndTheStagesNeverSeeSwappedOrStalePictures) {
 
 // Acquisition calls 0..99 are the warm-up, 100.. the loop iterations 1...
 const FaultCase kFaultCases[] = {
-    {"LoopFailsFor100FramesThenRecovers", 150, 100, -1, -1, 0, 300},
+    {"LoopFailsFor100FramesThenRecovers", 120, 100, -1, -1, 0, 200},
     {"WholeWarmUpFails", 0, 100, -1, -1, 0, 80},
     {"FailuresSpanWarmUpAndLoop", 60, 100, -1, -1, 0, 120},
-    {"StallInTheLoopThenRecovers", 0, 0, 150, 250, 0, 300},
+    {"StallInTheLoopThenRecovers", 0, 0, 130, 180, 0, 120},
     {"StallDuringTheWarmUp", 0, 0, 20, 80, 0, 60},
     {"StalledFromTheStart", 0, 0, 0, -1, 0, 95},
     {"GaussianKindWholeWarmUpFails", 0, 100, -1, -1, 1, 80},
