@@ -38,9 +38,6 @@ constexpr const char* kWho = "FGD";
 // Largest table size: the in-use count of a table is kept in one byte.
 constexpr int kMaxTable = 255;
 
-// How many pixels ahead the tables are fetched.
-constexpr std::size_t kPrefetch = 32;
-
 void validate(const FGDStatModelParams& p) {
     auto fail = [](const std::string& what) {
         CV_Error(cv::Error::StsOutOfRange, std::string(kWho) + ": " + what);
@@ -98,8 +95,7 @@ class FGDStatModel final : public BGStatModel {
 public:
     FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
         : p_(checked(firstFrame, params)), size_(firstFrame.size()),
-          colour_(p_.N2c, static_cast<std::size_t>(size_.area())),
-          cooc_(p_.N2cc, static_cast<std::size_t>(size_.area())) {
+          colour_(p_.N2c, size_.width, size_.height), cooc_(p_.N2cc, size_.width, size_.height) {
         const std::size_t npix = static_cast<std::size_t>(size_.area());
         pixels_.resize(npix);
         tolC_ = detail::tolerance(p_.delta, p_.Lc);
@@ -292,15 +288,8 @@ private:
         const std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
         const std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
         const std::size_t base = static_cast<std::size_t>(y) * size_.width;
-        const std::size_t end = pixels_.size();
         for (int x = 0; x < size_.width; ++x) {
             const std::size_t i = base + x;
-            // The tables do not fit the cache: fetch the entries a still pixel uses ahead.
-            if (i + kPrefetch < end) {
-                const TableStore<3>::Ref ahead = colour_.at(i + kPrefetch);
-                for (int k = 0; k < std::min(2, p_.N2c); ++k)
-                    __builtin_prefetch(&ahead.at(k), 1);
-            }
             PixelState& ps = pixels_[i];
             if (globalChange)
                 ps.trainedSt = ps.trainedDyn = 1;
@@ -310,11 +299,13 @@ private:
             if (td[x] || !ps.trainedDyn) {
                 const Rate& r = ps.trainedDyn ? rTrained : rTraining;
                 std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
+                cooc_.reserve(i, ps.ncc);
                 ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_, r,
                                                bg, ps.pbcc, p_.T, ps.trainedDyn);
             }
             if (!td[x]) {
                 const Rate& r = ps.trainedSt ? rTrained : rTraining;
+                colour_.reserve(i, ps.nc);
                 ps.trainedSt = updateTable<3>(colour_.at(i), ps.nc, p_.N1c, p_.N2c, c, tolC_, r, bg,
                                               ps.pbc, p_.T, ps.trainedSt);
             }

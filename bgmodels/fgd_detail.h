@@ -193,15 +193,24 @@ template <int D> struct Entry {
     std::uint8_t f[D];
 };
 
-// The tables of all pixels, entry-major: entry k of pixel p is at [k * pixels + p], so that the
-// first entries of neighbouring pixels, which are all that a still pixel uses, lie side by side.
+// Entries per pixel kept in the dense planes; the rest of a table is allocated when a pixel
+// first needs it. Most pixels use only a few entries, so this keeps the state small.
+constexpr int kDenseEntries = 8;
+
+// The tables of all pixels. The first entries are entry-major planes: entry k of pixel p is at
+// [k * stride + p], so that the first entries of neighbouring pixels, which are all that a
+// still pixel uses, lie side by side. The entries past those live in a block of the row's
+// overflow pool, allocated the first time the pixel's table grows past the planes and kept
+// until the tables are cleared. A row is only ever written by one thread at a time.
 template <int D> class TableStore {
 public:
-    // A view of one pixel's table.
+    // A view of one pixel's table; valid until the pixel's row allocates a block.
     struct Ref {
         Entry<D>* base;
         std::size_t stride;
-        Entry<D>& at(int i) const { return base[i * stride]; }
+        int dense;
+        Entry<D>* over; // entries from `dense` on; null until allocated
+        Entry<D>& at(int i) const { return i < dense ? base[i * stride] : over[i - dense]; }
         std::uint16_t& pv(int i) const { return at(i).pv; }
         std::uint16_t& pvb(int i) const { return at(i).pvb; }
         std::uint8_t* f(int i) const { return at(i).f; }
@@ -211,17 +220,55 @@ public:
     // Planes are spaced by a little more than the picture so that one pixel's entries do not
     // sit at the same offset within a page (at 640 x 480 the plain spacing is a multiple of
     // 4 KiB, and the entries of one pixel would contend for the same cache sets).
-    TableStore(int entries, std::size_t pixels)
-        : stride_(pixels + kPlanePad), entries_(static_cast<std::size_t>(entries) * stride_) {}
+    TableStore(int entries, int width, int height, int dense = kDenseEntries)
+        : entries_(entries), dense_(std::min(entries, dense)), width_(width),
+          stride_(static_cast<std::size_t>(width) * height + kPlanePad),
+          planes_(static_cast<std::size_t>(dense_) * stride_),
+          block_(static_cast<std::size_t>(entries_ - dense_)),
+          overflow_(static_cast<std::size_t>(width) * height, 0), pools_(height) {}
 
-    Ref at(std::size_t pixel) { return Ref{entries_.data() + pixel, stride_}; }
-    std::size_t bytes() const { return entries_.size() * sizeof(Entry<D>); }
-    void clear() { std::fill(entries_.begin(), entries_.end(), Entry<D>()); }
+    Ref at(std::size_t pixel) {
+        const std::uint32_t b = overflow_[pixel];
+        Entry<D>* over = b ? pools_[pixel / width_].data() + (b - 1) * block_ : nullptr;
+        return Ref{planes_.data() + pixel, stride_, dense_, over};
+    }
+
+    // Before an update of a table with count entries in use: gives the pixel its overflow
+    // block when the update may need it.
+    void reserve(std::size_t pixel, int count) {
+        if (count < dense_ || block_ == 0 || overflow_[pixel] != 0)
+            return;
+        std::vector<Entry<D>>& pool = pools_[pixel / width_];
+        // Grow by an eighth of the row's full size: few reallocations, little slack.
+        if (pool.size() + block_ > pool.capacity())
+            pool.reserve(pool.size() + block_ * std::max(1, width_ / 8));
+        pool.resize(pool.size() + block_, Entry<D>());
+        overflow_[pixel] = static_cast<std::uint32_t>(pool.size() / block_);
+    }
+
+    std::size_t bytes() const {
+        std::size_t b =
+            planes_.size() * sizeof(Entry<D>) + overflow_.size() * sizeof(std::uint32_t);
+        for (const std::vector<Entry<D>>& pool : pools_)
+            b += pool.capacity() * sizeof(Entry<D>);
+        return b;
+    }
+
+    void clear() {
+        std::fill(planes_.begin(), planes_.end(), Entry<D>());
+        std::fill(overflow_.begin(), overflow_.end(), 0u);
+        for (std::vector<Entry<D>>& pool : pools_)
+            std::vector<Entry<D>>().swap(pool);
+    }
 
 private:
     static constexpr std::size_t kPlanePad = 56;
+    int entries_, dense_, width_;
     std::size_t stride_;
-    std::vector<Entry<D>> entries_;
+    std::vector<Entry<D>> planes_;
+    std::size_t block_;                   // entries per overflow block
+    std::vector<std::uint32_t> overflow_; // per pixel: 1 + block index in its row's pool, or 0
+    std::vector<std::vector<Entry<D>>> pools_;
 };
 
 template <int D> inline bool matches(const std::uint8_t* f, const std::uint8_t* v, int tol) {
@@ -264,8 +311,8 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
     int n = count;
     int best = -1, bestSad = 1 << 30;
     std::uint32_t s1 = 0, s2 = 0;
-    for (int i = 0; i < n; ++i) {
-        Entry<D>& en = e.at(i);
+    int last = -1; // last entry still in use
+    auto visit = [&](Entry<D>& en, int i) {
         const std::uint32_t pv = (en.pv * r.keep) >> 16;
         const std::uint32_t pvb = pv ? (en.pvb * r.keep) >> 16 : 0;
         en.pv = static_cast<std::uint16_t>(pv);
@@ -275,7 +322,8 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
             s2 += pvb;
         }
         if (pv == 0)
-            continue;
+            return;
+        last = i;
         int sad = 0;
         bool ok = true;
         for (int k = 0; k < D; ++k) {
@@ -287,20 +335,26 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
             bestSad = sad;
             best = i;
         }
-    }
+    };
+    // The planes, then the overflow block.
+    const int nDense = std::min(n, e.dense);
+    for (int i = 0; i < nDense; ++i)
+        visit(e.base[i * e.stride], i);
+    for (int i = nDense; i < n; ++i)
+        visit(e.over[i - e.dense], i);
     // Decay keeps the order, so the cleared entries are a tail.
-    while (n > 0 && e.pv(n - 1) == 0)
-        --n;
+    n = last + 1;
 
     int j;
     bool wasIn; // the entry at j counted in S1, S2 before it changed
     if (best >= 0) {
         j = best;
         wasIn = j < n1;
-        const std::uint32_t inc = std::min(e.pv(j) + r.inc, kMaxProb) - e.pv(j);
-        const std::uint32_t incb = bg ? std::min(e.pvb(j) + r.inc, kMaxProb) - e.pvb(j) : 0;
-        e.pv(j) = static_cast<std::uint16_t>(e.pv(j) + inc);
-        e.pvb(j) = static_cast<std::uint16_t>(e.pvb(j) + incb);
+        Entry<D>& ej = e.at(j);
+        const std::uint32_t inc = std::min(ej.pv + r.inc, kMaxProb) - ej.pv;
+        const std::uint32_t incb = bg ? std::min(ej.pvb + r.inc, kMaxProb) - ej.pvb : 0;
+        ej.pv = static_cast<std::uint16_t>(ej.pv + inc);
+        ej.pvb = static_cast<std::uint16_t>(ej.pvb + incb);
         if (wasIn) {
             s1 += inc;
             s2 += incb;
@@ -314,12 +368,13 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
             s2 -= e.pvb(j);
         }
         wasIn = j < n1;
-        e.pv(j) = static_cast<std::uint16_t>(std::min(r.inc, kMaxProb));
-        e.pvb(j) = static_cast<std::uint16_t>(bg ? std::min(r.inc, kMaxProb) : 0u);
-        std::copy(v, v + D, e.f(j));
+        Entry<D>& ej = e.at(j);
+        ej.pv = static_cast<std::uint16_t>(std::min(r.inc, kMaxProb));
+        ej.pvb = static_cast<std::uint16_t>(bg ? std::min(r.inc, kMaxProb) : 0u);
+        std::copy(v, v + D, ej.f);
         if (wasIn) {
-            s1 += e.pv(j);
-            s2 += e.pvb(j);
+            s1 += ej.pv;
+            s2 += ej.pvb;
         }
     }
     // Should the entry move into the first n1, it pushes out the one now at n1 - 1.

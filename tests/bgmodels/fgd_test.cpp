@@ -271,7 +271,7 @@ TEST(FgdModel, RefusesInvalidParameters) {
 // The once-off change divides by 1 - Pb; on a settled pixel that is 0 and must be skipped.
 TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     using namespace bgm::detail;
-    TableStore<3> store(4, 1);
+    TableStore<3> store(4, 1, 1);
     const TableStore<3>::Ref t = store.at(0);
     t.pv(0) = kOne; // all of Pv on one colour that was never background
     t.pvb(0) = 0;
@@ -288,27 +288,32 @@ TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
 }
 
 // The table bound is checked before an entry is read: a full table replaces its last entry.
-// Two pixels side by side: updating one must not touch the other's entries.
+// Two pixels side by side: updating one must not touch the other's entries. With fewer dense
+// entries than the table holds, the rest goes to the overflow block.
 TEST(FgdTable, FullTableReplacesItsLastEntry) {
     using namespace bgm::detail;
-    TableStore<6> store(3, 2);
-    const TableStore<6>::Ref t = store.at(0), other = store.at(1);
-    other.pv(0) = 123;
-    std::uint8_t count = 0;
-    float pb = 0.f;
-    const Rate r = makeRate(0.2f);
-    for (std::uint8_t c = 0; c < 5; ++c) {
-        const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
-        updateTable<6>(t, count, 3, 3, v, 8, r, true, pb, 0.9f, false);
-        ASSERT_LE(count, 3);
+    for (int dense : {3, 1}) {
+        TableStore<6> store(3, 2, 1, dense);
+        store.at(1).pv(0) = 123;
+        std::uint8_t count = 0;
+        float pb = 0.f;
+        const Rate r = makeRate(0.2f);
+        for (std::uint8_t c = 0; c < 5; ++c) {
+            const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
+            store.reserve(0, count);
+            updateTable<6>(store.at(0), count, 3, 3, v, 8, r, true, pb, 0.9f, false);
+            ASSERT_LE(count, 3);
+        }
+        const TableStore<6>::Ref t = store.at(0), other = store.at(1);
+        EXPECT_EQ(count, 3) << "dense " << dense;
+        EXPECT_EQ(t.f(0)[3], 160) << "the newest feature is the most probable";
+        EXPECT_EQ(t.f(1)[3], 120);
+        EXPECT_EQ(t.f(2)[3], 80) << "the oldest were replaced";
+        for (int i = 1; i < 3; ++i)
+            EXPECT_GT(t.pv(i - 1), t.pv(i)) << "sorted by Pv";
+        EXPECT_EQ(other.pv(0), 123);
+        EXPECT_EQ(other.over, nullptr) << "the other pixel needed no block";
     }
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ(t.f(0)[3], 160) << "the newest feature is the most probable";
-    for (int i = 1; i < 3; ++i)
-        EXPECT_GE(t.pv(i - 1), t.pv(i)) << "sorted by Pv";
-    EXPECT_EQ(other.pv(0), 123);
-    EXPECT_EQ(other.pv(1), 0);
-    EXPECT_EQ(other.pv(2), 0);
 }
 
 TEST(FgdModel, LongSettledPixelsKeepAFiniteState) {
@@ -420,6 +425,27 @@ TEST(FgdModel, LearningRatesAgreeWithReference) {
         }
     }
     expectAgreement(a, "learning rates");
+}
+
+// Pixels that keep showing new colours fill their tables past the dense planes to the end,
+// where the last entry is replaced: the fast form must still agree with the reference.
+TEST(FgdModel, FullTablesAgreeWithReference) {
+    cv::Mat palette(1, 30, CV_8UC3);
+    for (int i = 0; i < 30; ++i)
+        palette.at<cv::Vec3b>(0, i) = cv::Vec3b(8 * i, (37 * i) % 256, (91 * i) % 256);
+    cv::RNG rng(11);
+    cv::Mat frame(24, 32, CV_8UC3);
+    // Each picture is shown twice, so that the colour tables learn too, not only the
+    // co-occurrences.
+    auto render = [&](int i, cv::Mat& f) {
+        if (i % 2 == 0)
+            for (int y = 0; y < frame.rows; ++y)
+                for (int x = 0; x < frame.cols; ++x)
+                    frame.at<cv::Vec3b>(y, x) = palette.at<cv::Vec3b>(0, rng.uniform(0, 30));
+        f = frame.clone();
+    };
+    const Agreement a = compareWithReference(300, render, 0);
+    expectAgreement(a, "full tables");
 }
 
 TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
