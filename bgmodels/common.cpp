@@ -22,6 +22,30 @@ void checkFrame(const cv::Mat& frame, cv::Size expected, const char* who) {
                             frame.cols, frame.rows, expected.width, expected.height));
 }
 
+namespace {
+
+// Without hole filling a region is kept or dropped as a whole, so the 8-connected components
+// (the regions the contours outline) with their bounding boxes give the same result as
+// redrawing the kept contours, at a lower cost on masks with many specks.
+void dropSmallRegions(cv::Mat& mask, double minArea) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    std::vector<uchar> value(static_cast<std::size_t>(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const double box = static_cast<double>(stats.at<int>(i, cv::CC_STAT_WIDTH)) *
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        value[i] = box >= minArea ? 255 : 0;
+    }
+    for (int y = 0; y < mask.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            m[x] = value[label[x]];
+    }
+}
+
+} // namespace
+
 void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHoles) {
     CV_Assert(mask.type() == CV_8UC1);
     if (morphIterations > 0) {
@@ -31,6 +55,10 @@ void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHo
     }
     if (minArea <= 0 && !fillHoles)
         return;
+    if (!fillHoles) {
+        dropSmallRegions(mask, minArea);
+        return;
+    }
 
     // Two-level hierarchy: top-level contours are regions' outer borders, their children the
     // borders of the regions' holes. A region inside a hole is again a top-level contour.
@@ -38,17 +66,14 @@ void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHo
     std::vector<cv::Vec4i> hierarchy;
     cv::findContours(mask.clone(), contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
     mask.setTo(0);
-    // Drawing an outer border together with its holes (level 1) leaves the holes open;
-    // drawing it alone fills them.
-    const int maxLevel = fillHoles ? 0 : 1;
+    // Each kept region's outer border is drawn filled, which fills its holes.
     for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
         if (hierarchy[i][3] >= 0)
-            continue; // a hole: drawn with its region, or filled over
+            continue; // a hole: filled over
         const cv::Rect box = cv::boundingRect(contours[i]);
         if (static_cast<double>(box.area()) < minArea)
             continue;
-        cv::drawContours(mask, contours, i, cv::Scalar(255), cv::FILLED, cv::LINE_8, hierarchy,
-                         maxLevel);
+        cv::drawContours(mask, contours, i, cv::Scalar(255), cv::FILLED, cv::LINE_8);
     }
 }
 

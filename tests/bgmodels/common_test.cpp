@@ -106,4 +106,51 @@ TEST(CleanupMask, OpeningThenClosing) {
     EXPECT_EQ(cv::countNonZero(noise != before), 0);
 }
 
+// Plain form of dropping small regions: 8-connected regions by flood fill, each kept when its
+// bounding box holds at least minArea pixels.
+cv::Mat dropSmallRegionsByFlooding(const cv::Mat& mask, double minArea) {
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8UC1);
+    cv::Mat seen = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (int y0 = 0; y0 < mask.rows; ++y0)
+        for (int x0 = 0; x0 < mask.cols; ++x0) {
+            if (!mask.at<uchar>(y0, x0) || seen.at<uchar>(y0, x0))
+                continue;
+            std::vector<cv::Point> region{{x0, y0}};
+            seen.at<uchar>(y0, x0) = 1;
+            cv::Rect box(x0, y0, 1, 1);
+            for (std::size_t i = 0; i < region.size(); ++i) {
+                const cv::Point p = region[i];
+                box |= cv::Rect(p.x, p.y, 1, 1);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const cv::Point q(p.x + dx, p.y + dy);
+                        if (q.x < 0 || q.y < 0 || q.x >= mask.cols || q.y >= mask.rows)
+                            continue;
+                        if (mask.at<uchar>(q) && !seen.at<uchar>(q)) {
+                            seen.at<uchar>(q) = 1;
+                            region.push_back(q);
+                        }
+                    }
+            }
+            if (box.area() >= minArea)
+                for (const cv::Point& p : region)
+                    out.at<uchar>(p) = 255;
+        }
+    return out;
+}
+
+TEST(CleanupMask, DropsTheSameRegionsAsFloodFilling) {
+    cv::RNG rng(11);
+    for (int k = 0; k < 60; ++k) {
+        cv::Mat noise(37 + k % 13, 53 + k % 17, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 100);
+        const cv::Mat mask = noise < 10 + k % 50; // sparse specks to large merged blobs
+        const double minArea = 1 + k % 30;
+        cv::Mat cleaned = mask.clone();
+        bgm::cleanupMask(cleaned, 0, minArea, false);
+        const cv::Mat expected = dropSmallRegionsByFlooding(mask, minArea);
+        ASSERT_EQ(cv::countNonZero(cleaned != expected), 0) << "case " << k;
+    }
+}
+
 } // namespace
