@@ -17,8 +17,9 @@ namespace {
 constexpr const char* kWho = "Gaussian mixture";
 
 // Floor of a component's variance: the quantisation noise of three 8-bit channels (3 x 1/12).
-// Without it the variance of a pixel that never changes (a saturated one, say) decays to 0 and
-// the pixel stops matching its own colour.
+// Without it the variance of a pixel that never changes (a saturated one, say) shrinks to 0 (at
+// once with a one-frame window, else through denormals) and the pixel stops matching its own
+// colour.
 constexpr float kMinVariance = 0.25f;
 
 // A weight that decays below this counts as unused (0); keeps weights out of denormal range.
@@ -32,6 +33,11 @@ float invSd(float variance) {
     return 1.f / std::sqrt(variance);
 }
 
+// The state is single precision: the parameters must also be finite as floats.
+bool finiteAsFloat(double v) {
+    return std::isfinite(static_cast<float>(v));
+}
+
 void validate(const GaussBGStatModelParams& p) {
     auto fail = [](const std::string& what) { CV_Error(cv::Error::StsOutOfRange, kWho + what); };
     if (p.win_size < 1)
@@ -40,13 +46,13 @@ void validate(const GaussBGStatModelParams& p) {
         fail(cv::format(": n_gauss must be in 1..%d, got %d", kMaxGaussians, p.n_gauss));
     if (!(p.bg_threshold > 0 && p.bg_threshold <= 1))
         fail(cv::format(": bg_threshold must be in (0, 1], got %g", p.bg_threshold));
-    if (!(p.std_threshold > 0 && std::isfinite(p.std_threshold)))
+    if (!(p.std_threshold > 0 && finiteAsFloat(p.std_threshold * p.std_threshold)))
         fail(cv::format(": std_threshold must be positive and finite, got %g", p.std_threshold));
     if (!(p.minArea >= 0 && std::isfinite(p.minArea)))
         fail(cv::format(": minArea must be non-negative and finite, got %g", p.minArea));
     if (!(p.weight_init > 0 && p.weight_init <= 1))
         fail(cv::format(": weight_init must be in (0, 1], got %g", p.weight_init));
-    if (!(p.variance_init > 0 && std::isfinite(p.variance_init)))
+    if (!(p.variance_init > 0 && finiteAsFloat(p.variance_init)))
         fail(cv::format(": variance_init must be positive and finite, got %g", p.variance_init));
 }
 

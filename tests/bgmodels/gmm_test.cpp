@@ -149,6 +149,8 @@ TEST(GaussianMixture, RefusesInvalidParameters) {
         {"weight_init", with([&](auto& p) { p.weight_init = nan; })},
         {"variance_init", with([](auto& p) { p.variance_init = 0; })},
         {"variance_init", with([&](auto& p) { p.variance_init = nan; })},
+        {"variance_init", with([](auto& p) { p.variance_init = 1e300; })}, // beyond float
+        {"std_threshold", with([](auto& p) { p.std_threshold = 1e200; })},
     };
     const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(100));
     for (const BadParams& c : cases) {
