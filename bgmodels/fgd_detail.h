@@ -331,10 +331,10 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
             ok &= d <= tol;
             sad += d;
         }
-        if (ok && sad < bestSad) {
-            bestSad = sad;
-            best = i;
-        }
+        // Without a branch: whether a later entry matches is hard to predict.
+        const bool better = ok & (sad < bestSad);
+        bestSad = better ? sad : bestSad;
+        best = better ? i : best;
     };
     // The planes, then the overflow block.
     const int nDense = std::min(n, e.dense);
