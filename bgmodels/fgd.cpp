@@ -7,8 +7,14 @@
 // a feature matches a table entry when every component lies within delta steps of it, that is
 // within deltaC = round(delta * 256 / Lc) grey levels (deltaCC likewise with Lcc).
 //
-// Layout, chosen for memory and speed: probabilities are 16-bit fixed point (kOne = 1.0), the
-// entries of a pixel's table are contiguous and a per-pixel count says how many are in use, so
+// learningRate of apply: negative uses alpha1, alpha2 and alpha3; 0 computes the mask and
+// changes nothing of the model; 1 makes the model as if created from this frame (empty mask);
+// a value in (0, 1) takes the place of all three rates for this update (the threshold alpha2
+// of the classification stays as given). NaN and values above 1 are refused.
+//
+// Layout, chosen for memory and speed: probabilities are 16-bit fixed point (kOne = 1.0); the
+// first entries of all pixels' tables are entry-major planes and the rest is allocated per
+// pixel when first needed (TableStore); a per-pixel count says how many entries are in use, so
 // a still pixel touches only the few entries it has. The per-pixel work runs over row stripes
 // with cv::parallel_for_; only the change-detection histograms (summed from per-stripe parts)
 // and the mask clean-up are global, so the mask does not depend on the number of threads.
