@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kFrames = 300;
-constexpr int kWarmUp = 50; // the models' cost settles once their tables are trained
+constexpr int kFrames = 795; // the whole clip
+constexpr int kWarmUp = 50;  // the models' cost settles once their tables are trained
 
 const std::vector<cv::Mat>& frames() {
     static const std::vector<cv::Mat> all = [] {
@@ -62,8 +62,11 @@ bgm::FGDStatModelParams programParams() {
     return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
 }
 
+// stateMB0: the state as created; stateMB: after the run (tables grow where a pixel needs more
+// entries than the planes hold).
 void BM_FGD(benchmark::State& state) {
     auto model = bgm::createFGDStatModel(frames()[0], programParams());
+    state.counters["stateMB0"] = static_cast<double>(model->stateBytes()) / 1e6;
     run(state, model);
     state.counters["stateMB"] = static_cast<double>(model->stateBytes()) / 1e6;
 }

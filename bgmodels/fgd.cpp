@@ -294,36 +294,65 @@ private:
         const std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
         const std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
         const std::size_t base = static_cast<std::size_t>(y) * size_.width;
-        for (int x = 0; x < size_.width; ++x) {
-            const std::size_t i = base + x;
-            PixelState& ps = pixels_[i];
+        const int width = size_.width;
+        for (int x0 = 0; x0 < width; x0 += 8) {
+            const int x1 = std::min(width, x0 + 8);
             if (globalChange)
-                ps.trainedSt = ps.trainedDyn = 1;
-            const bool bg = fg[x] == 0;
-            const std::uint8_t* c = cur + 3 * x;
-            const std::uint8_t* pr = prev + 3 * x;
-            if (td[x] || !ps.trainedDyn) {
-                const Rate& r = ps.trainedDyn ? rTrained : rTraining;
-                std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                cooc_.reserve(i, ps.ncc);
-                ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_, r,
-                                               bg, ps.pbcc, p_.T, ps.trainedDyn);
+                for (int x = x0; x < x1; ++x)
+                    pixels_[base + x].trainedSt = pixels_[base + x].trainedDyn = 1;
+            // The first pass over the colour tables' planes, eight pixels at a time.
+            Scan scans[8];
+            int scanned[8] = {0, 0, 0, 0, 0, 0, 0, 0}; // entries each lane has scanned
+#if CV_SIMD128
+            if (x1 - x0 == 8) {
+                std::uint8_t counts[8];
+                bool active[8];
+                std::uint16_t keeps[8];
+                for (int l = 0; l < 8; ++l) {
+                    const PixelState& ps = pixels_[base + x0 + l];
+                    counts[l] = ps.nc;
+                    active[l] = td[x0 + l] == 0;
+                    keeps[l] =
+                        static_cast<std::uint16_t>(ps.trainedSt ? rTrained.keep : rTraining.keep);
+                    scanned[l] = std::min(int(ps.nc), colour_.dense());
+                }
+                const TableStore<3>::Ref first = colour_.at(base + x0);
+                scanColourPlanes8(first.base, first.stride, first.dense, counts, active,
+                                  cur + 3 * x0, p_.N1c, tolC_, keeps, scans);
             }
-            if (!td[x]) {
-                const Rate& r = ps.trainedSt ? rTrained : rTraining;
-                colour_.reserve(i, ps.nc);
-                ps.trainedSt = updateTable<3>(colour_.at(i), ps.nc, p_.N1c, p_.N2c, c, tolC_, r, bg,
-                                              ps.pbc, p_.T, ps.trainedSt);
-            }
-            std::uint8_t* b = bgi + 3 * x;
-            if (bg) {
-                if (!td[x] && !bd[x]) {
-                    for (int k = 0; k < 3; ++k)
-                        b[k] = blend(b[k], c[k]);
-                } else {
-                    b[0] = c[0];
-                    b[1] = c[1];
-                    b[2] = c[2];
+#endif
+            for (int x = x0; x < x1; ++x) {
+                const std::size_t i = base + x;
+                PixelState& ps = pixels_[i];
+                const bool bg = fg[x] == 0;
+                const std::uint8_t* c = cur + 3 * x;
+                const std::uint8_t* pr = prev + 3 * x;
+                if (td[x] || !ps.trainedDyn) {
+                    const Rate& r = ps.trainedDyn ? rTrained : rTraining;
+                    std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
+                    cooc_.reserve(i, ps.ncc);
+                    ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_,
+                                                   r, bg, ps.pbcc, p_.T, ps.trainedDyn);
+                }
+                if (!td[x]) {
+                    const Rate& r = ps.trainedSt ? rTrained : rTraining;
+                    colour_.reserve(i, ps.nc);
+                    const TableStore<3>::Ref e = colour_.at(i);
+                    Scan& sc = scans[x - x0];
+                    scanEntries<3>(e, scanned[x - x0], ps.nc, p_.N1c, c, tolC_, r.keep, sc);
+                    ps.trainedSt = finishUpdate<3>(e, ps.nc, p_.N1c, p_.N2c, c, r, bg, ps.pbc, p_.T,
+                                                   ps.trainedSt, sc);
+                }
+                std::uint8_t* b = bgi + 3 * x;
+                if (bg) {
+                    if (!td[x] && !bd[x]) {
+                        for (int k = 0; k < 3; ++k)
+                            b[k] = blend(b[k], c[k]);
+                    } else {
+                        b[0] = c[0];
+                        b[1] = c[1];
+                        b[2] = c[2];
+                    }
                 }
             }
         }

@@ -182,7 +182,10 @@ inline Rate makeRate(float a) {
     Rate r;
     r.a = a;
     r.inc = static_cast<std::uint32_t>(std::lround(static_cast<double>(a) * kOne));
-    r.keep = static_cast<std::uint32_t>(std::lround((1.0 - static_cast<double>(a)) * 65536.0));
+    // At most 0xFFFF, so that it fits a 16-bit lane: a rate below 2^-17 then still decays by
+    // one unit per update.
+    r.keep = static_cast<std::uint32_t>(
+        std::min(0xFFFFl, std::lround((1.0 - static_cast<double>(a)) * 65536.0)));
     return r;
 }
 
@@ -227,6 +230,7 @@ public:
           block_(static_cast<std::size_t>(entries_ - dense_)),
           overflow_(static_cast<std::size_t>(width) * height, 0), pools_(height) {}
 
+    int dense() const { return dense_; }
     Ref at(std::size_t pixel) {
         const std::uint32_t b = overflow_[pixel];
         Entry<D>* over = b ? pools_[pixel / width_].data() + (b - 1) * block_ : nullptr;
@@ -299,31 +303,33 @@ inline bool isForeground(const typename TableStore<D>::Ref& e, int n, int n1, co
 #define BGM_FGD_INLINE inline
 #endif
 
-// Step 5 for one table of n2 entries, count of them in use. Returns the new trained flag.
-template <int D>
-BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1,
-                                int n2, const std::uint8_t* v, int tol, const Rate& r, bool bg,
-                                float& pb, float T, bool trained) {
-    pb = (1.f - r.a) * pb + (bg ? r.a : 0.f);
-
-    // One pass decays, matches, and sums the first n1 entries (S1, S2 before the increment).
-    // An entry that decays to 0 is cleared: it matches nothing and counts for nothing.
-    int n = count;
-    int best = -1, bestSad = 1 << 30;
+// What the first pass over a table's entries found: the closest match, the sums S1 and S2 of
+// the first n1 entries after the decay, and the last entry still in use.
+struct Scan {
+    int best = -1;
+    int bestSad = 1 << 30;
+    int last = -1;
     std::uint32_t s1 = 0, s2 = 0;
-    int last = -1; // last entry still in use
+};
+
+// The first pass of step 5 over entries [from, to): decay, sums, and the match of least summed
+// absolute difference. An entry that decays to 0 is cleared: it matches nothing and counts for
+// nothing.
+template <int D>
+BGM_FGD_INLINE void scanEntries(const typename TableStore<D>::Ref& e, int from, int to, int n1,
+                                const std::uint8_t* v, int tol, std::uint32_t keep, Scan& s) {
     auto visit = [&](Entry<D>& en, int i) {
-        const std::uint32_t pv = (en.pv * r.keep) >> 16;
-        const std::uint32_t pvb = pv ? (en.pvb * r.keep) >> 16 : 0;
+        const std::uint32_t pv = (en.pv * keep) >> 16;
+        const std::uint32_t pvb = pv ? (en.pvb * keep) >> 16 : 0;
         en.pv = static_cast<std::uint16_t>(pv);
         en.pvb = static_cast<std::uint16_t>(pvb);
         if (i < n1) {
-            s1 += pv;
-            s2 += pvb;
+            s.s1 += pv;
+            s.s2 += pvb;
         }
         if (pv == 0)
             return;
-        last = i;
+        s.last = i;
         int sad = 0;
         bool ok = true;
         for (int k = 0; k < D; ++k) {
@@ -332,18 +338,105 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
             sad += d;
         }
         // Without a branch: whether a later entry matches is hard to predict.
-        const bool better = ok & (sad < bestSad);
-        bestSad = better ? sad : bestSad;
-        best = better ? i : best;
+        const bool better = ok & (sad < s.bestSad);
+        s.bestSad = better ? sad : s.bestSad;
+        s.best = better ? i : s.best;
     };
     // The planes, then the overflow block.
-    const int nDense = std::min(n, e.dense);
-    for (int i = 0; i < nDense; ++i)
+    const int nDense = std::min(to, e.dense);
+    for (int i = from; i < nDense; ++i)
         visit(e.base[i * e.stride], i);
-    for (int i = nDense; i < n; ++i)
+    for (int i = std::max(from, nDense); i < to; ++i)
         visit(e.over[i - e.dense], i);
+}
+
+#if CV_SIMD128
+// scanEntries over the plane entries of eight neighbouring pixels' colour tables at once (the
+// entries past the planes are left to scanEntries). plane0 is the first pixel's entry 0; lanes
+// whose active is false are neither read for the result nor changed.
+inline void scanColourPlanes8(Entry<3>* plane0, std::size_t stride, int dense,
+                              const std::uint8_t* counts, const bool* active,
+                              const std::uint8_t* colours, int n1, int tol,
+                              const std::uint16_t* keeps, Scan* out) {
+    static_assert(sizeof(Entry<3>) == 8, "four 16-bit words per colour entry");
+    std::uint16_t cnt[8], act[8], cb[8], cg[8], cr[8];
+    int kmax = 0;
+    for (int l = 0; l < 8; ++l) {
+        cnt[l] = counts[l];
+        act[l] = active[l] ? 0xFFFF : 0;
+        cb[l] = colours[3 * l];
+        cg[l] = colours[3 * l + 1];
+        cr[l] = colours[3 * l + 2];
+        if (active[l])
+            kmax = std::max(kmax, std::min(int(counts[l]), dense));
+    }
+    using namespace cv;
+    const v_uint16x8 vcount = v_load(cnt), vact = v_load(act), vkeep = v_load(keeps);
+    const v_uint16x8 vb = v_load(cb), vg = v_load(cg), vr = v_load(cr);
+    const v_uint16x8 vtol = v_setall_u16(static_cast<std::uint16_t>(tol));
+    const v_uint16x8 none = v_setall_u16(0xFFFF), zero = v_setzero_u16(), low = v_setall_u16(0xFF);
+    v_uint16x8 best = none, bestSad = none, last = none;
+    v_uint32x4 s1a = v_setzero_u32(), s1b = s1a, s2a = s1a, s2b = s1a;
+    for (int k = 0; k < kmax; ++k) {
+        std::uint16_t* p = reinterpret_cast<std::uint16_t*>(plane0 + k * stride);
+        v_uint16x8 pv, pvb, w2, w3;
+        v_load_deinterleave(p, pv, pvb, w2, w3);
+        const v_uint16x8 vk = v_setall_u16(static_cast<std::uint16_t>(k));
+        const v_uint16x8 upd = vact & (vk < vcount);
+        const v_uint16x8 pvN = v_mul_hi(pv, vkeep);
+        const v_uint16x8 nz = pvN != zero;
+        const v_uint16x8 pvbN = v_select(nz, v_mul_hi(pvb, vkeep), zero);
+        v_store_interleave(p, v_select(upd, pvN, pv), v_select(upd, pvbN, pvb), w2, w3);
+        if (k < n1) {
+            v_uint32x4 a, b;
+            v_expand(v_select(upd, pvN, zero), a, b);
+            s1a += a;
+            s1b += b;
+            v_expand(v_select(upd, pvbN, zero), a, b);
+            s2a += a;
+            s2b += b;
+        }
+        const v_uint16x8 live = upd & nz;
+        last = v_select(live, vk, last);
+        const v_uint16x8 db = v_absdiff(w2 & low, vb);
+        const v_uint16x8 dg = v_absdiff(w2 >> 8, vg);
+        const v_uint16x8 dr = v_absdiff(w3 & low, vr);
+        const v_uint16x8 ok = live & (db <= vtol) & (dg <= vtol) & (dr <= vtol);
+        const v_uint16x8 sad = db + dg + dr;
+        const v_uint16x8 better = ok & (sad < bestSad);
+        bestSad = v_select(better, sad, bestSad);
+        best = v_select(better, vk, best);
+    }
+    std::uint16_t b[8], bs[8], la[8];
+    std::uint32_t s1[8], s2[8];
+    v_store(b, best);
+    v_store(bs, bestSad);
+    v_store(la, last);
+    v_store(s1, s1a);
+    v_store(s1 + 4, s1b);
+    v_store(s2, s2a);
+    v_store(s2 + 4, s2b);
+    for (int l = 0; l < 8; ++l) {
+        out[l].best = b[l] == 0xFFFF ? -1 : b[l];
+        out[l].bestSad = b[l] == 0xFFFF ? 1 << 30 : bs[l];
+        out[l].last = la[l] == 0xFFFF ? -1 : la[l];
+        out[l].s1 = s1[l];
+        out[l].s2 = s2[l];
+    }
+}
+#endif
+
+// Step 5 for one table of n2 entries, count of them in use, after its first pass s. Returns the
+// new trained flag.
+template <int D>
+BGM_FGD_INLINE bool finishUpdate(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1,
+                                 int n2, const std::uint8_t* v, const Rate& r, bool bg, float& pb,
+                                 float T, bool trained, const Scan& s) {
+    pb = (1.f - r.a) * pb + (bg ? r.a : 0.f);
+    int best = s.best;
+    std::uint32_t s1 = s.s1, s2 = s.s2;
     // Decay keeps the order, so the cleared entries are a tail.
-    n = last + 1;
+    int n = s.last + 1;
 
     int j;
     bool wasIn; // the entry at j counted in S1, S2 before it changed
@@ -405,6 +498,16 @@ BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8
         pb = notPb;
     }
     return trained;
+}
+
+// Step 5 for one table of n2 entries, count of them in use. Returns the new trained flag.
+template <int D>
+BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1,
+                                int n2, const std::uint8_t* v, int tol, const Rate& r, bool bg,
+                                float& pb, float T, bool trained) {
+    Scan s;
+    scanEntries<D>(e, 0, count, n1, v, tol, r.keep, s);
+    return finishUpdate<D>(e, count, n1, n2, v, r, bg, pb, T, trained, s);
 }
 
 } // namespace detail

@@ -282,7 +282,7 @@ TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     const Rate tiny = makeRate(1e-9f);
     updateTable<3>(t, count, 4, 4, v, 4, tiny, true, pb, 0.5f, true);
     EXPECT_EQ(t.pvb(0), 0) << "entries must stay as they were";
-    EXPECT_EQ(t.pv(0), kOne);
+    EXPECT_GE(t.pv(0), kOne - 1) << "at most the one unit of decay of the least rate";
     EXPECT_TRUE(std::isfinite(pb));
     EXPECT_FLOAT_EQ(pb, 0.f) << "the prior still flips";
 }
@@ -315,6 +315,66 @@ TEST(FgdTable, FullTableReplacesItsLastEntry) {
         EXPECT_EQ(other.over, nullptr) << "the other pixel needed no block";
     }
 }
+
+#if CV_SIMD128
+// The eight-pixel pass over the colour planes must do exactly what the per-pixel one does.
+TEST(FgdTable, EightPixelScanMatchesPerPixelScan) {
+    using namespace bgm::detail;
+    cv::RNG rng(5);
+    for (int trial = 0; trial < 200; ++trial) {
+        TableStore<3> a(25, 8, 1), b(25, 8, 1);
+        std::uint8_t counts[8], colours[24];
+        bool active[8];
+        std::uint16_t keeps[8];
+        for (int l = 0; l < 8; ++l) {
+            counts[l] = static_cast<std::uint8_t>(rng.uniform(0, 26));
+            active[l] = rng.uniform(0, 4) != 0;
+            keeps[l] = static_cast<std::uint16_t>(makeRate(rng.uniform(0, 2) ? 0.015f : 0.2f).keep);
+            for (int c = 0; c < 3; ++c)
+                colours[3 * l + c] = static_cast<std::uint8_t>(rng.uniform(100, 110));
+            a.reserve(l, counts[l]);
+            b.reserve(l, counts[l]);
+            for (int k = 0; k < counts[l]; ++k) {
+                Entry<3>& e = a.at(l).at(k);
+                e.pv = static_cast<std::uint16_t>(rng.uniform(0, 3) ? rng.uniform(1, 40000) : 1);
+                e.pvb = static_cast<std::uint16_t>(rng.uniform(0, 65536));
+                for (int c = 0; c < 3; ++c)
+                    e.f[c] = static_cast<std::uint8_t>(rng.uniform(98, 113));
+                b.at(l).at(k) = e;
+            }
+        }
+        Scan fast[8];
+        const TableStore<3>::Ref first = a.at(0);
+        scanColourPlanes8(first.base, first.stride, first.dense, counts, active, colours, 15, 4,
+                          keeps, fast);
+        for (int l = 0; l < 8; ++l) {
+            if (!active[l])
+                continue;
+            scanEntries<3>(a.at(l), std::min<int>(counts[l], a.dense()), counts[l], 15,
+                           colours + 3 * l, 4, keeps[l], fast[l]);
+            Scan plain;
+            scanEntries<3>(b.at(l), 0, counts[l], 15, colours + 3 * l, 4, keeps[l], plain);
+            const std::string where = cv::format("trial %d lane %d", trial, l);
+            EXPECT_EQ(fast[l].best, plain.best) << where;
+            EXPECT_EQ(fast[l].bestSad, plain.bestSad) << where;
+            EXPECT_EQ(fast[l].last, plain.last) << where;
+            EXPECT_EQ(fast[l].s1, plain.s1) << where;
+            EXPECT_EQ(fast[l].s2, plain.s2) << where;
+        }
+        for (int l = 0; l < 8; ++l)
+            for (int k = 0; k < 25; ++k) {
+                if (k >= a.dense() && a.at(l).over == nullptr)
+                    break;
+                const Entry<3>& ea = a.at(l).at(k);
+                const Entry<3>& eb = b.at(l).at(k);
+                // Active lanes: both decayed alike; the others: untouched.
+                const bool same =
+                    ea.pv == eb.pv && ea.pvb == eb.pvb && std::equal(ea.f, ea.f + 3, eb.f);
+                ASSERT_TRUE(same) << "trial " << trial << " lane " << l << " entry " << k;
+            }
+    }
+}
+#endif
 
 TEST(FgdModel, LongSettledPixelsKeepAFiniteState) {
     cv::Mat a(16, 16, CV_8UC3, cv::Scalar(90, 90, 90));
