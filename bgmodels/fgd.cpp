@@ -44,6 +44,12 @@ constexpr const char* kWho = "FGD";
 // Largest table size: the in-use count of a table is kept in one byte.
 constexpr int kMaxTable = 255;
 
+// Entries per pixel in the dense planes (the rest is allocated when a pixel needs it). Still
+// pixels in real footage use a few colours and one or two co-occurrences; the colour planes go
+// further because their first pass runs eight pixels at a time.
+constexpr int kDenseColour = 16;
+constexpr int kDenseCooc = 8;
+
 void validate(const FGDStatModelParams& p) {
     auto fail = [](const std::string& what) {
         CV_Error(cv::Error::StsOutOfRange, std::string(kWho) + ": " + what);
@@ -101,7 +107,8 @@ class FGDStatModel final : public BGStatModel {
 public:
     FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
         : p_(checked(firstFrame, params)), size_(firstFrame.size()),
-          colour_(p_.N2c, size_.width, size_.height), cooc_(p_.N2cc, size_.width, size_.height) {
+          colour_(p_.N2c, size_.width, size_.height, kDenseColour),
+          cooc_(p_.N2cc, size_.width, size_.height, kDenseCooc) {
         const std::size_t npix = static_cast<std::size_t>(size_.area());
         pixels_.resize(npix);
         tolC_ = detail::tolerance(p_.delta, p_.Lc);

@@ -196,10 +196,6 @@ template <int D> struct Entry {
     std::uint8_t f[D];
 };
 
-// Entries per pixel kept in the dense planes; the rest of a table is allocated when a pixel
-// first needs it. Most pixels use only a few entries, so this keeps the state small.
-constexpr int kDenseEntries = 8;
-
 // The tables of all pixels. The first entries are entry-major planes: entry k of pixel p is at
 // [k * stride + p], so that the first entries of neighbouring pixels, which are all that a
 // still pixel uses, lie side by side. The entries past those live in a block of the row's
@@ -223,7 +219,7 @@ public:
     // Planes are spaced by a little more than the picture so that one pixel's entries do not
     // sit at the same offset within a page (at 640 x 480 the plain spacing is a multiple of
     // 4 KiB, and the entries of one pixel would contend for the same cache sets).
-    TableStore(int entries, int width, int height, int dense = kDenseEntries)
+    TableStore(int entries, int width, int height, int dense)
         : entries_(entries), dense_(std::min(entries, dense)), width_(width),
           stride_(static_cast<std::size_t>(width) * height + kPlanePad),
           planes_(static_cast<std::size_t>(dense_) * stride_),

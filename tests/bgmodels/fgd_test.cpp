@@ -271,7 +271,7 @@ TEST(FgdModel, RefusesInvalidParameters) {
 // The once-off change divides by 1 - Pb; on a settled pixel that is 0 and must be skipped.
 TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     using namespace bgm::detail;
-    TableStore<3> store(4, 1, 1);
+    TableStore<3> store(4, 1, 1, 4);
     const TableStore<3>::Ref t = store.at(0);
     t.pv(0) = kOne; // all of Pv on one colour that was never background
     t.pvb(0) = 0;
@@ -322,7 +322,7 @@ TEST(FgdTable, EightPixelScanMatchesPerPixelScan) {
     using namespace bgm::detail;
     cv::RNG rng(5);
     for (int trial = 0; trial < 200; ++trial) {
-        TableStore<3> a(25, 8, 1), b(25, 8, 1);
+        TableStore<3> a(25, 8, 1, 8), b(25, 8, 1, 8);
         std::uint8_t counts[8], colours[24];
         bool active[8];
         std::uint16_t keeps[8];
