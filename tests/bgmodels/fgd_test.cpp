@@ -273,16 +273,18 @@ TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     using namespace bgm::detail;
     TableStore<3> store(4, 1, 1, 4);
     const TableStore<3>::Ref t = store.at(0);
-    t.pv(0) = kOne; // all of Pv on one colour that was never background
-    t.pvb(0) = 0;
+    t.pv(0) = kOne; // all of Pv on one colour that was hardly ever background
+    t.pvb(0) = 100;
     std::fill(t.f(0), t.f(0) + 3, 100);
     std::uint8_t count = 1;
     float pb = 1.f; // settled: 1 - Pb is exactly 0 in single precision
     const std::uint8_t v[3] = {100, 100, 100};
     const Rate tiny = makeRate(1e-9f);
     updateTable<3>(t, count, 4, 4, v, 4, tiny, true, pb, 0.5f, true);
-    EXPECT_EQ(t.pvb(0), 0) << "entries must stay as they were";
-    EXPECT_GE(t.pv(0), kOne - 1) << "at most the one unit of decay of the least rate";
+    // As they were, but for at most one unit of decay at the least rate (a division by 0
+    // would have left anything here).
+    EXPECT_NEAR(t.pvb(0), 100, 1) << "entries must stay as they were";
+    EXPECT_NEAR(t.pv(0), kOne, 1);
     EXPECT_TRUE(std::isfinite(pb));
     EXPECT_FLOAT_EQ(pb, 0.f) << "the prior still flips";
 }
