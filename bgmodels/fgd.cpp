@@ -340,6 +340,7 @@ private:
                     cooc_.reserve(i, ps.ncc);
                     ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_,
                                                    r, bg, ps.pbcc, p_.T, ps.trainedDyn);
+                    cooc_.release(i, ps.ncc);
                 }
                 if (!td[x]) {
                     const Rate& r = ps.trainedSt ? rTrained : rTraining;
@@ -349,6 +350,7 @@ private:
                     scanEntries<3>(e, scanned[x - x0], ps.nc, p_.N1c, c, tolC_, r.keep, sc);
                     ps.trainedSt = finishUpdate<3>(e, ps.nc, p_.N1c, p_.N2c, c, r, bg, ps.pbc, p_.T,
                                                    ps.trainedSt, sc);
+                    colour_.release(i, ps.nc);
                 }
                 std::uint8_t* b = bgi + 3 * x;
                 if (bg) {

@@ -199,8 +199,8 @@ template <int D> struct Entry {
 // The tables of all pixels. The first entries are entry-major planes: entry k of pixel p is at
 // [k * stride + p], so that the first entries of neighbouring pixels, which are all that a
 // still pixel uses, lie side by side. The entries past those live in a block of the row's
-// overflow pool, allocated the first time the pixel's table grows past the planes and kept
-// until the tables are cleared. A row is only ever written by one thread at a time.
+// overflow pool, taken when the pixel's table grows past the planes and given back when it
+// shrinks into them again. A row is only ever written by one thread at a time.
 template <int D> class TableStore {
 public:
     // A view of one pixel's table; valid until the pixel's row allocates a block.
@@ -224,7 +224,7 @@ public:
           stride_(static_cast<std::size_t>(width) * height + kPlanePad),
           planes_(static_cast<std::size_t>(dense_) * stride_),
           block_(static_cast<std::size_t>(entries_ - dense_)),
-          overflow_(static_cast<std::size_t>(width) * height, 0), pools_(height) {}
+          overflow_(static_cast<std::size_t>(width) * height, 0), pools_(height), free_(height) {}
 
     int dense() const { return dense_; }
     Ref at(std::size_t pixel) {
@@ -233,12 +233,21 @@ public:
         return Ref{planes_.data() + pixel, stride_, dense_, over};
     }
 
-    // Before an update of a table with count entries in use: gives the pixel its overflow
-    // block when the update may need it.
+    // Before an update of a table with count entries in use: gives the pixel an overflow
+    // block (a free one of its row if there is one) when the update may need it.
     void reserve(std::size_t pixel, int count) {
         if (count < dense_ || block_ == 0 || overflow_[pixel] != 0)
             return;
-        std::vector<Entry<D>>& pool = pools_[pixel / width_];
+        const std::size_t row = pixel / width_;
+        std::vector<Entry<D>>& pool = pools_[row];
+        std::vector<std::uint32_t>& spare = free_[row];
+        if (!spare.empty()) {
+            overflow_[pixel] = spare.back();
+            spare.pop_back();
+            Entry<D>* b = pool.data() + (overflow_[pixel] - 1) * block_;
+            std::fill(b, b + block_, Entry<D>());
+            return;
+        }
         // Grow by an eighth of the row's full size: few reallocations, little slack.
         if (pool.size() + block_ > pool.capacity())
             pool.reserve(pool.size() + block_ * std::max(1, width_ / 8));
@@ -246,11 +255,21 @@ public:
         overflow_[pixel] = static_cast<std::uint32_t>(pool.size() / block_);
     }
 
+    // After an update: a pixel whose table fits the planes again gives its block back to the
+    // row, so the pools follow the number of busy pixels, not all that ever were.
+    void release(std::size_t pixel, int count) {
+        if (count >= dense_ || overflow_[pixel] == 0)
+            return;
+        free_[pixel / width_].push_back(overflow_[pixel]);
+        overflow_[pixel] = 0;
+    }
+
     std::size_t bytes() const {
         std::size_t b =
             planes_.size() * sizeof(Entry<D>) + overflow_.size() * sizeof(std::uint32_t);
-        for (const std::vector<Entry<D>>& pool : pools_)
-            b += pool.capacity() * sizeof(Entry<D>);
+        for (std::size_t row = 0; row < pools_.size(); ++row)
+            b += pools_[row].capacity() * sizeof(Entry<D>) +
+                 free_[row].capacity() * sizeof(std::uint32_t);
         return b;
     }
 
@@ -259,6 +278,8 @@ public:
         std::fill(overflow_.begin(), overflow_.end(), 0u);
         for (std::vector<Entry<D>>& pool : pools_)
             std::vector<Entry<D>>().swap(pool);
+        for (std::vector<std::uint32_t>& spare : free_)
+            std::vector<std::uint32_t>().swap(spare);
     }
 
 private:
@@ -269,6 +290,7 @@ private:
     std::size_t block_;                   // entries per overflow block
     std::vector<std::uint32_t> overflow_; // per pixel: 1 + block index in its row's pool, or 0
     std::vector<std::vector<Entry<D>>> pools_;
+    std::vector<std::vector<std::uint32_t>> free_; // per row: blocks given back
 };
 
 template <int D> inline bool matches(const std::uint8_t* f, const std::uint8_t* v, int tol) {

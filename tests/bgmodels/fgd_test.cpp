@@ -318,6 +318,35 @@ TEST(FgdTable, FullTableReplacesItsLastEntry) {
     }
 }
 
+// A table that shrinks back into the planes gives its block back for another pixel of the row.
+TEST(FgdTable, OverflowBlockIsGivenBackAndReused) {
+    using namespace bgm::detail;
+    TableStore<3> store(4, 2, 1, 2);
+    std::uint8_t count = 0;
+    float pb = 0.f;
+    const Rate r = makeRate(0.5f);
+    auto update = [&](std::uint8_t colour) {
+        const std::uint8_t v[3] = {colour, 0, 0};
+        store.reserve(0, count);
+        updateTable<3>(store.at(0), count, 4, 4, v, 4, r, true, pb, 0.9f, true);
+        store.release(0, count);
+    };
+    for (std::uint8_t c : {10, 50, 90, 130})
+        update(c);
+    ASSERT_EQ(count, 4);
+    ASSERT_NE(store.at(0).over, nullptr);
+    for (int i = 0; i < 40 && count > 1; ++i)
+        update(130); // the others decay away
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(store.at(0).over, nullptr) << "block given back";
+    const std::size_t grown = store.bytes();
+    store.reserve(1, 2);
+    ASSERT_NE(store.at(1).over, nullptr);
+    EXPECT_EQ(store.bytes(), grown) << "the block was reused";
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(store.at(1).pv(k), 0) << "a reused block starts empty";
+}
+
 #if CV_SIMD128
 // The eight-pixel pass over the colour planes must do exactly what the per-pixel one does.
 TEST(FgdTable, EightPixelScanMatchesPerPixelScan) {
