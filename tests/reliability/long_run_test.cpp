@@ -53,6 +53,7 @@ TEST_P(LongRun, ProgramLoopKeepsItsMemoryAndAFiniteState) {
     reltest::useFakeClock();
 
     std::vector<std::pair<long, std::size_t>> samples;
+    std::size_t stateAt100 = 0; // the model's own count of its state bytes
     reltest::LoopRun run;
     run.spaceAt = frames;
     run.method = GetParam();
@@ -62,6 +63,8 @@ TEST_P(LongRun, ProgramLoopKeepsItsMemoryAndAFiniteState) {
         sim::clearCallLog();
         if (iteration == 100 || iteration % 2000 == 0 || iteration == frames)
             samples.emplace_back(iteration, reltest::residentBytes());
+        if (iteration == 100)
+            stateAt100 = bgModel->stateBytes();
     };
     const reltest::LoopResult r = reltest::runProgram(run);
     sim::reset();
@@ -71,6 +74,8 @@ TEST_P(LongRun, ProgramLoopKeepsItsMemoryAndAFiniteState) {
     std::ostringstream log;
     for (const auto& s : samples)
         log << " " << s.first << ":" << cv::format("%.1f", mb(s.second)) << "MB";
+    log << "; model state " << cv::format("%.1f", mb(stateAt100)) << "MB at 100, "
+        << cv::format("%.1f", mb(bgModel->stateBytes())) << "MB at the end";
     std::printf("resident memory by loop iteration (method %d):%s\n", GetParam(),
                 log.str().c_str());
     RecordProperty("rss", log.str());
