@@ -525,7 +525,7 @@ TEST(FgdModel, FullTablesAgreeWithReference) {
     for (int i = 0; i < 30; ++i)
         palette.at<cv::Vec3b>(0, i) = cv::Vec3b(8 * i, (37 * i) % 256, (91 * i) % 256);
     cv::RNG rng(11);
-    cv::Mat frame(24, 32, CV_8UC3);
+    cv::Mat frame(24, 37, CV_8UC3); // rows of eight pixels and a shorter rest
     // Each picture is shown twice, so that the colour tables learn too, not only the
     // co-occurrences.
     auto render = [&](int i, cv::Mat& f) {
