@@ -50,6 +50,24 @@ constexpr int kMaxTable = 255;
 constexpr int kDenseColour = 16;
 constexpr int kDenseCooc = 8;
 
+// The first pass reads one cache line per entry of a group of eight pixels, each entry from
+// its own plane. The lines of the group kAheadGroups further on are fetched early, as deep as
+// the current group's tables go (neighbouring tables are mostly of similar size).
+constexpr int kAheadGroups = 4;
+
+inline void prefetchAhead(const TableStore<3>::Ref& group, const int* entries, int x0, int width) {
+#if defined(__GNUC__)
+    constexpr int ahead = 8 * kAheadGroups;
+    if (x0 + ahead + 8 > width)
+        return;
+    const int deepest = *std::max_element(entries, entries + 8);
+    for (int k = 0; k < deepest; ++k)
+        __builtin_prefetch(group.base + k * group.stride + ahead, 1);
+#else
+    (void)group, (void)entries, (void)x0, (void)width;
+#endif
+}
+
 void validate(const FGDStatModelParams& p) {
     auto fail = [](const std::string& what) {
         CV_Error(cv::Error::StsOutOfRange, std::string(kWho) + ": " + what);
@@ -324,6 +342,7 @@ private:
                     scanned[l] = std::min(int(ps.nc), colour_.dense());
                 }
                 const TableStore<3>::Ref first = colour_.at(base + x0);
+                prefetchAhead(first, scanned, x0, width);
                 scanColourPlanes8(first.base, first.stride, first.dense, counts, active,
                                   cur + 3 * x0, p_.N1c, tolC_, keeps, scans);
             }
