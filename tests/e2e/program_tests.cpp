@@ -66,8 +66,10 @@ struct ProgramRun {
 };
 
 // stdinMode: "null" for /dev/null, "closed" for no standard input at all. display: the value
-// of DISPLAY for the child, "" for no display at all, or nullptr to keep this process's.
-ProgramRun start(const char* path, const char* stdinMode, const char* display = nullptr) {
+// of DISPLAY for the child, "" for no display at all, or nullptr to keep this process's. A path
+// without a slash is looked up in PATH; args follow it on the command line.
+ProgramRun start(const char* path, const char* stdinMode, const char* display = nullptr,
+                 std::vector<const char*> args = {}) {
     ProgramRun r;
     r.dir = tempDir();
     int out[2], err[2];
@@ -96,7 +98,9 @@ ProgramRun start(const char* path, const char* stdinMode, const char* display = 
         } else if (display != nullptr) {
             setenv("DISPLAY", display, 1);
         }
-        execl(path, path, static_cast<char*>(nullptr));
+        args.insert(args.begin(), path);
+        args.push_back(nullptr);
+        execvp(path, const_cast<char* const*>(args.data()));
         _exit(121);
     }
     close(out[1]);
@@ -145,6 +149,38 @@ template <typename Pred> bool waitFor(ProgramRun& r, milliseconds bound, Pred pr
         pump(r, milliseconds(50));
     }
     return pred();
+}
+
+// How the program stands, for a failure message: running or how it ended, then all it wrote.
+// Once it ended, its pipes are read to their end (bounded: a process it started may hold them).
+std::string describe(ProgramRun& r) {
+    if (!r.ended)
+        pump(r, milliseconds(0));
+    for (int i = 0; r.ended && i < 100; ++i) {
+        pollfd fds[2] = {{r.outFd, POLLIN, 0}, {r.errFd, POLLIN, 0}};
+        if (poll(fds, 2, 10) <= 0)
+            break;
+        std::array<char, 4096> buf;
+        bool got = false;
+        for (int k = 0; k < 2; ++k)
+            if (fds[k].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = read(fds[k].fd, buf.data(), buf.size());
+                if (n > 0) {
+                    (k == 0 ? r.out : r.err).append(buf.data(), std::size_t(n));
+                    got = true;
+                }
+            }
+        if (!got)
+            break; // both at their end
+    }
+    std::string s;
+    if (!r.ended)
+        s = "still running";
+    else if (WIFEXITED(r.status))
+        s = "exited with status " + std::to_string(WEXITSTATUS(r.status));
+    else if (WIFSIGNALED(r.status))
+        s = "killed by signal " + std::to_string(WTERMSIG(r.status));
+    return s + "\nstderr:\n" + r.err + "\nstdout:\n" + r.out;
 }
 
 void finish(ProgramRun& r) {
@@ -228,27 +264,50 @@ cv::Mat pictureArea(const cv::Mat& shot) {
     return shot(cv::Rect(shot.cols / 6, shot.rows / 4, shot.cols * 2 / 3, shot.rows / 2));
 }
 
+// An X server resets each time its last client leaves, and for that moment refuses new
+// connections: the GUI library then aborts the program. Between the program's runs and the
+// window searches' short xdotool calls that happens often, so a test holds one connection of
+// its own while it runs (for at most the tests' ctest time-out). Its first line of output shows
+// that it is connected; a refused try (the display resetting after an earlier test) is repeated.
+bool holdDisplay(ProgramRun& hold, std::string& why) {
+    const auto deadline = Clock::now() + seconds(30);
+    while (Clock::now() < deadline) {
+        hold = start("xdotool", "null", nullptr, {"getdisplaygeometry", "sleep", "300"});
+        if (waitFor(hold, seconds(10), [&] { return hold.out.find('\n') != std::string::npos; }))
+            return true;
+        why = describe(hold);
+        finish(hold);
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+}
+
 class SimProgram : public testing::Test {
 protected:
     void SetUp() override {
         if (!haveDisplay())
             GTEST_SKIP() << "DISPLAY is not set: the program's windows need a display (run "
                             "under xvfb-run, as scripts/test does)";
+        std::string why;
+        ASSERT_TRUE(holdDisplay(hold_, why)) << "no connection to the display; xdotool " << why;
     }
-    void TearDown() override { finish(run_); }
+    void TearDown() override {
+        finish(run_);
+        finish(hold_);
+    }
     ProgramRun run_;
+    ProgramRun hold_;
 };
 
 TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
     run_ = start(BGR_SIM_PROGRAM, "null");
     std::vector<std::string> ids;
-    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; stderr:\n" << run_.err;
+    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; " << describe(run_);
     const std::string& fg = ids[1];
     const std::string& live = ids[2];
 
     ASSERT_TRUE(waitFor(run_, seconds(60), [&] { return fpsLines(run_.out) >= 1; }))
-        << "no frame-rate line; stdout:\n"
-        << run_.out;
+        << "no frame-rate line; " << describe(run_);
 
     // Keys other than space leave it running: another frame-rate line follows.
     const int before = fpsLines(run_.out);
@@ -256,7 +315,7 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
         key(live, k);
     key(fg, "b");
     EXPECT_TRUE(waitFor(run_, seconds(30), [&] { return fpsLines(run_.out) > before; }))
-        << "the program stopped after other keys; status " << run_.status;
+        << "the program stopped after other keys; " << describe(run_);
     ASSERT_FALSE(run_.ended);
 
     const cv::Mat liveShot = screenshot(live, run_.dir);
@@ -277,11 +336,11 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
     const int linesBeforeSpace = fpsLines(run_.out);
     const auto sent = Clock::now();
     key(live, "space");
-    ASSERT_TRUE(waitEnd(run_, seconds(3))) << "space did not end the program";
+    ASSERT_TRUE(waitEnd(run_, seconds(3))) << "space did not end the program; " << describe(run_);
     const double latency = std::chrono::duration<double>(Clock::now() - sent).count();
     RecordProperty("space_to_exit_ms", int(latency * 1000));
-    ASSERT_TRUE(WIFEXITED(run_.status));
-    EXPECT_EQ(WEXITSTATUS(run_.status), 0);
+    ASSERT_TRUE(WIFEXITED(run_.status)) << describe(run_);
+    EXPECT_EQ(WEXITSTATUS(run_.status), 0) << describe(run_);
     // The iteration in which space came may complete one more report; never more.
     const int lines = fpsLines(run_.out);
     EXPECT_GE(lines, linesBeforeSpace);
@@ -296,13 +355,13 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
 TEST_F(SimProgram, SpaceBeforeThe31stIterationPrintsNoFrameRate) {
     run_ = start(BGR_SIM_PROGRAM, "null");
     std::vector<std::string> ids;
-    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; stderr:\n" << run_.err;
+    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; " << describe(run_);
     // The key waits start with the loop: space sent now ends it in its first iteration.
     key(ids[2], "space");
-    ASSERT_TRUE(waitEnd(run_, seconds(30)));
-    ASSERT_TRUE(WIFEXITED(run_.status));
-    EXPECT_EQ(WEXITSTATUS(run_.status), 0);
-    EXPECT_EQ(fpsLines(run_.out), 0) << run_.out;
+    ASSERT_TRUE(waitEnd(run_, seconds(30))) << describe(run_);
+    ASSERT_TRUE(WIFEXITED(run_.status)) << describe(run_);
+    EXPECT_EQ(WEXITSTATUS(run_.status), 0) << describe(run_);
+    EXPECT_EQ(fpsLines(run_.out), 0) << describe(run_);
 }
 
 TEST_F(SimProgram, StopSignalsEndTheRunWithStatusZero) {
@@ -314,14 +373,16 @@ TEST_F(SimProgram, StopSignalsEndTheRunWithStatusZero) {
         finish(run_);
         run_ = start(BGR_SIM_PROGRAM, "null");
         std::vector<std::string> ids;
-        ASSERT_TRUE(waitForWindows(run_, ids));
+        ASSERT_TRUE(waitForWindows(run_, ids))
+            << "windows missing before signal " << c.signal << "; " << describe(run_);
         if (c.inLoop) {
-            ASSERT_TRUE(waitFor(run_, seconds(60), [&] { return fpsLines(run_.out) >= 1; }));
+            ASSERT_TRUE(waitFor(run_, seconds(60), [&] { return fpsLines(run_.out) >= 1; }))
+                << "no frame-rate line; " << describe(run_);
         }
         kill(run_.pid, c.signal);
-        ASSERT_TRUE(waitEnd(run_, seconds(5))) << "signal " << c.signal;
-        ASSERT_TRUE(WIFEXITED(run_.status)) << "signal " << c.signal;
-        EXPECT_EQ(WEXITSTATUS(run_.status), 0) << "signal " << c.signal;
+        ASSERT_TRUE(waitEnd(run_, seconds(5))) << "signal " << c.signal << "; " << describe(run_);
+        ASSERT_TRUE(WIFEXITED(run_.status)) << "signal " << c.signal << "; " << describe(run_);
+        EXPECT_EQ(WEXITSTATUS(run_.status), 0) << "signal " << c.signal << "; " << describe(run_);
     }
 }
 
