@@ -393,6 +393,7 @@ inline void scanColourPlanes8(Entry<3>* plane0, std::size_t stride, int dense,
     const v_uint16x8 vb = v_load(cb), vg = v_load(cg), vr = v_load(cr);
     const v_uint16x8 vtol = v_setall_u16(static_cast<std::uint16_t>(tol));
     const v_uint16x8 none = v_setall_u16(0xFFFF), zero = v_setzero_u16(), low = v_setall_u16(0xFF);
+    const v_uint32x4 probWords(0xFFFFFFFFu, 0u, 0xFFFFFFFFu, 0u); // the first half of an entry
     v_uint16x8 best = none, bestSad = none, last = none;
     v_uint32x4 s1a = v_setzero_u32(), s1b = s1a, s2a = s1a, s2b = s1a;
     for (int k = 0; k < kmax; ++k) {
@@ -404,7 +405,18 @@ inline void scanColourPlanes8(Entry<3>* plane0, std::size_t stride, int dense,
         const v_uint16x8 pvN = v_mul_hi(pv, vkeep);
         const v_uint16x8 nz = pvN != zero;
         const v_uint16x8 pvbN = v_select(nz, v_mul_hi(pvb, vkeep), zero);
-        v_store_interleave(p, v_select(upd, pvN, pv), v_select(upd, pvbN, pvb), w2, w3);
+        // Only the probabilities change: they go back into the low half of each entry over the
+        // line as loaded, which takes half the shuffles of storing all four words interleaved.
+        v_uint16x8 q0, q1; // Pv, Pvb pairs of lanes 0-3 and 4-7
+        v_zip(v_select(upd, pvN, pv), v_select(upd, pvbN, pvb), q0, q1);
+        v_uint32x4 e0, e1, e2, e3;
+        v_zip(v_reinterpret_as_u32(q0), v_reinterpret_as_u32(q0), e0, e1);
+        v_zip(v_reinterpret_as_u32(q1), v_reinterpret_as_u32(q1), e2, e3);
+        std::uint32_t* line = reinterpret_cast<std::uint32_t*>(p);
+        v_store(line, v_select(probWords, e0, v_load(line)));
+        v_store(line + 4, v_select(probWords, e1, v_load(line + 4)));
+        v_store(line + 8, v_select(probWords, e2, v_load(line + 8)));
+        v_store(line + 12, v_select(probWords, e3, v_load(line + 12)));
         if (k < n1) {
             v_uint32x4 a, b;
             v_expand(v_select(upd, pvN, zero), a, b);
