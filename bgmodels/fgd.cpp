@@ -356,20 +356,30 @@ private:
                 if (td[x] || !ps.trainedDyn) {
                     const Rate& r = ps.trainedDyn ? rTrained : rTraining;
                     std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                    cooc_.reserve(i, ps.ncc);
-                    ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_,
-                                                   r, bg, ps.pbcc, p_.T, ps.trainedDyn);
-                    cooc_.release(i, ps.ncc);
+                    if (ps.ncc < cooc_.dense()) {
+                        ps.trainedDyn =
+                            updateTable<6>(cooc_.inPlanes(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_,
+                                           r, bg, ps.pbcc, p_.T, ps.trainedDyn);
+                    } else {
+                        cooc_.reserve(i, ps.ncc);
+                        ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v,
+                                                       tolCC_, r, bg, ps.pbcc, p_.T, ps.trainedDyn);
+                        cooc_.release(i, ps.ncc);
+                    }
                 }
                 if (!td[x]) {
                     const Rate& r = ps.trainedSt ? rTrained : rTraining;
-                    colour_.reserve(i, ps.nc);
-                    const TableStore<3>::Ref e = colour_.at(i);
+                    // Most tables fit the planes: no block to look up, take or give back.
+                    const bool inPlanes = ps.nc < colour_.dense();
+                    if (!inPlanes)
+                        colour_.reserve(i, ps.nc);
+                    const TableStore<3>::Ref e = inPlanes ? colour_.inPlanes(i) : colour_.at(i);
                     Scan& sc = scans[x - x0];
                     scanEntries<3>(e, scanned[x - x0], ps.nc, p_.N1c, c, tolC_, r.keep, sc);
                     ps.trainedSt = finishUpdate<3>(e, ps.nc, p_.N1c, p_.N2c, c, r, bg, ps.pbc, p_.T,
                                                    ps.trainedSt, sc);
-                    colour_.release(i, ps.nc);
+                    if (!inPlanes)
+                        colour_.release(i, ps.nc);
                 }
                 std::uint8_t* b = bgi + 3 * x;
                 if (bg) {

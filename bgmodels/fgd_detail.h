@@ -233,6 +233,12 @@ public:
         return Ref{planes_.data() + pixel, stride_, dense_, over};
     }
 
+    // at(pixel) for a table with fewer than dense() entries in use, which never has a block;
+    // its update needs neither reserve nor release either.
+    Ref inPlanes(std::size_t pixel) {
+        return Ref{planes_.data() + pixel, stride_, dense_, nullptr};
+    }
+
     // Before an update of a table with count entries in use: gives the pixel an overflow
     // block (a free one of its row if there is one) when the update may need it.
     void reserve(std::size_t pixel, int count) {
