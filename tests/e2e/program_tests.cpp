@@ -250,11 +250,16 @@ void key(const std::string& window, const std::string& keyName) {
 }
 
 // A screenshot of the window's client area as a grey image, the window raised first so that
-// none of the program's other windows covers it.
-cv::Mat screenshot(const std::string& window, const std::string& dir) {
+// none of the program's other windows covers it. Until the program repaints the window, in one
+// of its key waits, the screen there still shows the window that was on top; so the shot waits
+// for the second frame-rate line from now, which comes at least 30 key waits after the raise.
+// Empty when those lines do not come.
+cv::Mat screenshot(ProgramRun& r, const std::string& window) {
     shell("xdotool windowraise " + window);
-    std::this_thread::sleep_for(milliseconds(300));
-    const std::string file = dir + "/shot-" + window + ".png";
+    const int lines = fpsLines(r.out);
+    if (!waitFor(r, seconds(60), [&] { return fpsLines(r.out) >= lines + 2; }))
+        return {};
+    const std::string file = r.dir + "/shot-" + window + ".png";
     shell("import -window " + window + " '" + file + "'");
     return cv::imread(file, cv::IMREAD_GRAYSCALE);
 }
@@ -318,16 +323,16 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
         << "the program stopped after other keys; " << describe(run_);
     ASSERT_FALSE(run_.ended);
 
-    const cv::Mat liveShot = screenshot(live, run_.dir);
-    ASSERT_FALSE(liveShot.empty());
+    const cv::Mat liveShot = screenshot(run_, live);
+    ASSERT_FALSE(liveShot.empty()) << describe(run_);
     cv::Scalar mean, dev;
     cv::meanStdDev(pictureArea(liveShot), mean, dev);
     EXPECT_GT(mean[0], 20.0) << "\"Live\" is black";
     EXPECT_GT(dev[0], 10.0) << "\"Live\" is uniform";
 
     // The statistical mask shows the scene's moving objects: some foreground, mostly not.
-    const cv::Mat fgShot = screenshot(fg, run_.dir);
-    ASSERT_FALSE(fgShot.empty());
+    const cv::Mat fgShot = screenshot(run_, fg);
+    ASSERT_FALSE(fgShot.empty()) << describe(run_);
     const cv::Mat area = pictureArea(fgShot);
     const double white = cv::countNonZero(area > 200) / double(area.total());
     EXPECT_GT(white, 0.001) << "\"FG\" shows no moving object";
