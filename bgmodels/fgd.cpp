@@ -206,21 +206,8 @@ private:
         // Step 1: change detection thresholds from the global histograms.
         std::vector<detail::Histograms> parts(nStripes);
         cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
-            std::vector<std::uint8_t> dTd(3 * size_.width), dBd(3 * size_.width);
-            auto counter = std::make_unique<detail::StripeCounter>();
-            for (int s = r.start; s < r.end; ++s) {
-                counter->clear();
-                const cv::Range rows = stripeRows(s);
-                for (int y = rows.start; y < rows.end; ++y) {
-                    const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
-                    detail::absDiffRow(cur, previous_.ptr<std::uint8_t>(y), dTd.data(),
-                                       3 * size_.width);
-                    detail::absDiffRow(cur, background_.ptr<std::uint8_t>(y), dBd.data(),
-                                       3 * size_.width);
-                    counter->addRow(dTd.data(), dBd.data(), size_.width);
-                }
-                counter->addTo(parts[s]);
-            }
+            for (int s = r.start; s < r.end; ++s)
+                detail::addChangeHistograms(frame, previous_, background_, stripeRows(s), parts[s]);
         });
         detail::Histograms total;
         for (const detail::Histograms& h : parts)
