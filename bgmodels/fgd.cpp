@@ -12,12 +12,14 @@
 // a value in (0, 1) takes the place of all three rates for this update (the threshold alpha2
 // of the classification stays as given). NaN and values above 1 are refused.
 //
-// Layout, chosen for memory and speed: probabilities are 16-bit fixed point (kOne = 1.0); the
-// first entries of all pixels' tables are entry-major planes and the rest is allocated per
-// pixel when first needed (TableStore); a per-pixel count says how many entries are in use, so
-// a still pixel touches only the few entries it has. The per-pixel work runs over row stripes
-// with cv::parallel_for_; only the change-detection histograms (summed from per-stripe parts)
-// and the mask clean-up are global, so the mask does not depend on the number of threads.
+// Layout, chosen for memory and speed: the tables of sixteen neighbouring pixels are interleaved
+// (GroupTables), so that the search for a match runs over all sixteen at once; probabilities
+// are 16-bit integers under a per-table scale that takes the common decay, so an update writes
+// only the entry it changes; the first entries of every table are reserved, the rest comes from
+// pools of fixed size per band of rows, so the memory is taken once, when the model is made. The
+// per-pixel work runs over bands of rows with cv::parallel_for_; only the change-detection
+// histograms (summed from per-stripe parts) and the mask clean-up are global, so the mask does
+// not depend on the number of threads.
 #include "bgmodels/bgmodels.h"
 
 #include <algorithm>
@@ -44,28 +46,22 @@ constexpr const char* kWho = "FGD";
 // Largest table size: the in-use count of a table is kept in one byte.
 constexpr int kMaxTable = 255;
 
-// Entries per pixel in the dense planes (the rest is allocated when a pixel needs it). Still
-// pixels in real footage use a few colours and one or two co-occurrences; the colour planes go
-// further because their first pass runs eight pixels at a time.
-constexpr int kDenseColour = 16;
-constexpr int kDenseCooc = 8;
+// Entries every table has reserved; still pixels in real footage use a few colours and one or
+// two co-occurrences, busy ones more.
+constexpr int kPlaneEntries = 16;
 
-// The first pass reads one cache line per entry of a group of eight pixels, each entry from
-// its own plane. The lines of the group kAheadGroups further on are fetched early, as deep as
-// the current group's tables go (neighbouring tables are mostly of similar size).
-constexpr int kAheadGroups = 4;
+// Rows per band: the unit of the pools and of the work split.
+constexpr int kBandRows = 8;
 
-inline void prefetchAhead(const TableStore<3>::Ref& group, const int* entries, int x0, int width) {
-#if defined(__GNUC__)
-    constexpr int ahead = 8 * kAheadGroups;
-    if (x0 + ahead + 8 > width)
-        return;
-    const int deepest = *std::max_element(entries, entries + 8);
-    for (int k = 0; k < deepest; ++k)
-        __builtin_prefetch(group.base + k * group.stride + ahead, 1);
-#else
-    (void)group, (void)entries, (void)x0, (void)width;
-#endif
+// The pools of a band hold this share of what the entries past the planes of all its tables
+// would take, which keeps a 640 x 480 model with the program's tables under 150 MB; pictures
+// whose full tables take little reserve all of it.
+constexpr double kPoolShare = 0.5;
+constexpr std::size_t kFullPoolBytes = std::size_t(16) << 20;
+
+template <int D> double poolShare(int entries, std::size_t pixels) {
+    const std::size_t tail = static_cast<std::size_t>(std::max(0, entries - kPlaneEntries));
+    return tail * pixels * (4 + D) <= kFullPoolBytes ? 1.0 : kPoolShare;
 }
 
 void validate(const FGDStatModelParams& p) {
@@ -105,15 +101,6 @@ void validate(const FGDStatModelParams& p) {
         fail(cv::format("minArea must be non-negative and finite, got %g", p.minArea));
 }
 
-struct PixelState {
-    float pbc = 0.f;  // background prior of the colour table
-    float pbcc = 0.f; // background prior of the co-occurrence table
-    std::uint8_t nc = 0;
-    std::uint8_t ncc = 0; // entries in use
-    std::uint8_t trainedSt = 0;
-    std::uint8_t trainedDyn = 0;
-};
-
 // Checks both before anything is allocated.
 const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
     checkFrame(firstFrame, cv::Size(), kWho);
@@ -125,12 +112,13 @@ class FGDStatModel final : public BGStatModel {
 public:
     FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
         : p_(checked(firstFrame, params)), size_(firstFrame.size()),
-          colour_(p_.N2c, size_.width, size_.height, kDenseColour),
-          cooc_(p_.N2cc, size_.width, size_.height, kDenseCooc) {
-        const std::size_t npix = static_cast<std::size_t>(size_.area());
-        pixels_.resize(npix);
-        tolC_ = detail::tolerance(p_.delta, p_.Lc);
-        tolCC_ = detail::tolerance(p_.delta, p_.Lcc);
+          groupsPerRow_((size_.width + kLanes - 1) / kLanes),
+          colour_(p_.N2c, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
+                  poolShare<3>(p_.N2c, static_cast<std::size_t>(size_.area()))),
+          cooc_(p_.N2cc, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
+                poolShare<6>(p_.N2cc, static_cast<std::size_t>(size_.area()))) {
+        colourP_ = {p_.N1c, p_.N2c, detail::tolerance(p_.delta, p_.Lc), p_.T};
+        coocP_ = {p_.N1cc, p_.N2cc, detail::tolerance(p_.delta, p_.Lcc), p_.T};
         reset(firstFrame);
     }
 
@@ -157,23 +145,30 @@ public:
     const cv::Mat& foreground() const override { return foreground_; }
 
     bool stateIsFinite() const override {
-        for (const PixelState& s : pixels_)
-            if (!std::isfinite(s.pbc) || !std::isfinite(s.pbcc))
-                return false;
-        return true; // the fixed-point tables hold only finite values
+        for (const TableState* st : {&colourSt_, &coocSt_})
+            for (std::size_t i = 0; i < st->pb.size(); ++i)
+                if (!std::isfinite(st->pb[i]) || !std::isfinite(st->inv[i]))
+                    return false;
+        return true; // the tables hold integers
     }
 
     std::size_t stateBytes() const override {
         const std::size_t images = background_.total() * background_.elemSize() +
                                    previous_.total() * previous_.elemSize() + ftd_.total() +
                                    fbd_.total() + foreground_.total();
-        return colour_.bytes() + cooc_.bytes() + pixels_.size() * sizeof(PixelState) + images;
+        return colour_.bytes() + cooc_.bytes() + colourSt_.bytes() + coocSt_.bytes() + images;
     }
 
 private:
+    std::size_t groups() const {
+        return static_cast<std::size_t>(groupsPerRow_) * static_cast<std::size_t>(size_.height);
+    }
+
     // As if created from frame: empty tables, priors 0, untrained, background = frame.
     void reset(const cv::Mat& frame) {
-        std::fill(pixels_.begin(), pixels_.end(), PixelState());
+        const std::size_t npix = static_cast<std::size_t>(size_.area());
+        colourSt_.reset(npix);
+        coocSt_.reset(npix);
         colour_.clear();
         cooc_.clear();
         frame.copyTo(background_);
@@ -186,11 +181,14 @@ private:
         foreground_.setTo(0);
     }
 
-    // Stripes only split the work: every pixel's result is the same however they are cut.
-    int stripes() const { return std::clamp(4 * cv::getNumThreads(), 1, size_.height); }
+    // Stripes are whole bands and only split the work: every pixel's result is the same however
+    // they are cut.
+    int bands() const { return (size_.height + kBandRows - 1) / kBandRows; }
+    int stripes() const { return std::clamp(4 * cv::getNumThreads(), 1, bands()); }
     cv::Range stripeRows(int s) const {
-        const int n = stripes();
-        return cv::Range(s * size_.height / n, (s + 1) * size_.height / n);
+        const int n = stripes(), b = bands();
+        return cv::Range(std::min(size_.height, s * b / n * kBandRows),
+                         std::min(size_.height, (s + 1) * b / n * kBandRows));
     }
 
     void update(const cv::Mat& frame, double learningRate) {
@@ -200,7 +198,6 @@ private:
         const Rate rTrained = makeRate(own ? p_.alpha2 : lr);
         const Rate rTraining = makeRate(own ? p_.alpha3 : lr);
         const float alpha1 = own ? p_.alpha1 : lr;
-        const std::uint32_t minPv = makeRate(p_.alpha2).inc;
         const int nStripes = stripes();
 
         // Step 1: change detection thresholds from the global histograms.
@@ -225,7 +222,7 @@ private:
                 const cv::Range rows = stripeRows(s);
                 long fg = 0;
                 for (int y = rows.start; y < rows.end; ++y)
-                    fg += classifyRow(frame, y, thrTd, thrBd, minPv);
+                    fg += classifyRow(frame, y, thrTd, thrBd, p_.alpha2);
                 fgCounts[s] = fg;
             }
         });
@@ -255,7 +252,7 @@ private:
     }
 
     long classifyRow(const cv::Mat& frame, int y, const std::array<int, 3>& thrTd,
-                     const std::array<int, 3>& thrBd, std::uint32_t minPv) {
+                     const std::array<int, 3>& thrBd, float minPv) {
         const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
         const std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
         std::uint8_t* td = ftd_.ptr<std::uint8_t>(y);
@@ -267,34 +264,87 @@ private:
         std::memset(fg, 0, width);
         const std::size_t base = static_cast<std::size_t>(y) * width;
         long count = 0;
-        for (int x0 = 0; x0 < width; x0 += 16) {
-            const int x1 = std::min(width, x0 + 16);
+        for (int x0 = 0; x0 < width; x0 += kLanes) {
+            const int x1 = std::min(width, x0 + kLanes);
             if (!detail::anySet(td + x0, bd + x0, x1 - x0))
                 continue; // most of a still picture: all background, no table read
+            const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
             for (int x = x0; x < x1; ++x) {
                 if (!(td[x] | bd[x]))
                     continue;
                 const std::uint8_t* c = cur + 3 * x;
                 const std::uint8_t* pr = prev + 3 * x;
                 const std::size_t i = base + x;
-                const PixelState& ps = pixels_[i];
+                const int lane = x - x0;
                 bool isFg = false;
                 if (td[x]) {
-                    if (!ps.trainedDyn) {
+                    if (!coocSt_.trained[i]) {
                         isFg = true;
                     } else {
                         const std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                        isFg = isForeground<6>(cooc_.at(i), ps.ncc, p_.N1cc, v, tolCC_, minPv,
-                                               ps.pbcc);
+                        isFg = isForeground<6>({cooc_, g, lane}, coocSt_, i, p_.N1cc, v, coocP_.tol,
+                                               minPv);
                     }
-                } else if (ps.trainedSt) {
-                    isFg = isForeground<3>(colour_.at(i), ps.nc, p_.N1c, c, tolC_, minPv, ps.pbc);
+                } else if (colourSt_.trained[i]) {
+                    isFg = isForeground<3>({colour_, g, lane}, colourSt_, i, p_.N1c, c,
+                                           colourP_.tol, minPv);
                 }
                 fg[x] = isFg ? 255 : 0;
                 count += isFg;
             }
         }
         return count;
+    }
+
+    // Step 5 for the tables of kind D of one group: lanes whose active byte is set, features
+    // feat (D components of sixteen bytes), first index i0, background flags bg.
+    template <int D>
+    void learnGroup(GroupTables<D>& t, TableState& st, const TableParams& tp, std::size_t g,
+                    std::size_t i0, int lanes, const std::uint8_t* active, const std::uint8_t* feat,
+                    const std::uint8_t* bg, const Rate& rTrained, const Rate& rTraining) {
+        bool any = false;
+        for (int l = 0; l < lanes; ++l)
+            any |= active[l] != 0;
+        if (!any)
+            return;
+        std::uint8_t counts[kLanes] = {}, best[kLanes], done[kLanes] = {};
+#if CV_SIMD128
+        const bool together = lanes == kLanes && groupScanFits(D, tp.tol);
+#else
+        const bool together = false;
+#endif
+        if (together) {
+#if CV_SIMD128
+            decayGroup<D>(t, st, g, i0, lanes, active, tp.n1, rTrained, rTraining);
+            for (int l = 0; l < kLanes; ++l)
+                counts[l] = active[l] ? st.count[i0 + l] : 0;
+            bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
+            finishGroup<D>(t, st, g, i0, tp, active, best, bg, rTrained, rTraining, done);
+#endif
+        } else {
+            for (int l = 0; l < lanes; ++l)
+                if (active[l])
+                    decay<D>({t, g, l}, st, i0 + l, tp.n1,
+                             st.trained[i0 + l] ? rTrained : rTraining);
+        }
+        for (int l = 0; l < lanes; ++l) {
+            if (!active[l] || done[l])
+                continue;
+            const std::size_t i = i0 + l;
+            const LaneTable<D> e{t, g, l};
+            std::uint8_t v[D];
+            for (int c = 0; c < D; ++c)
+                v[c] = feat[c * kLanes + l];
+            const int b =
+                together ? (best[l] == 0xFF ? -1 : best[l]) : bestMatch(e, st.count[i], v, tp.tol);
+            finish<D>(e, st, i, tp, v, st.trained[i] ? rTrained : rTraining, bg[l] != 0, b);
+        }
+        if (t.hasChunks(g)) {
+            int deepest = 0;
+            for (int l = 0; l < lanes; ++l)
+                deepest = std::max(deepest, int(st.count[i0 + l]));
+            t.fit(g, deepest);
+        }
     }
 
     void learnRow(const cv::Mat& frame, int y, bool globalChange, const Rate& rTrained,
@@ -307,77 +357,58 @@ private:
         const std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
         const std::size_t base = static_cast<std::size_t>(y) * size_.width;
         const int width = size_.width;
-        for (int x0 = 0; x0 < width; x0 += 8) {
-            const int x1 = std::min(width, x0 + 8);
+        for (int x0 = 0; x0 < width; x0 += kLanes) {
+            const int lanes = std::min(width - x0, kLanes);
+            const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
+            const std::size_t i0 = base + x0;
             if (globalChange)
-                for (int x = x0; x < x1; ++x)
-                    pixels_[base + x].trainedSt = pixels_[base + x].trainedDyn = 1;
-            // The first pass over the colour tables' planes, eight pixels at a time.
-            Scan scans[8];
-            int scanned[8] = {0, 0, 0, 0, 0, 0, 0, 0}; // entries each lane has scanned
+                for (int l = 0; l < lanes; ++l)
+                    colourSt_.trained[i0 + l] = coocSt_.trained[i0 + l] = 1;
+            // Features component by component: previous B, G, R then current B, G, R.
+            alignas(16) std::uint8_t feat[6 * kLanes] = {};
+            std::uint8_t stillLane[kLanes] = {}, movingLane[kLanes] = {}, bg[kLanes] = {};
 #if CV_SIMD128
-            if (x1 - x0 == 8) {
-                std::uint8_t counts[8];
-                bool active[8];
-                std::uint16_t keeps[8];
-                for (int l = 0; l < 8; ++l) {
-                    const PixelState& ps = pixels_[base + x0 + l];
-                    counts[l] = ps.nc;
-                    active[l] = td[x0 + l] == 0;
-                    keeps[l] =
-                        static_cast<std::uint16_t>(ps.trainedSt ? rTrained.keep : rTraining.keep);
-                    scanned[l] = std::min(int(ps.nc), colour_.dense());
-                }
-                const TableStore<3>::Ref first = colour_.at(base + x0);
-                prefetchAhead(first, scanned, x0, width);
-                scanColourPlanes8(first.base, first.stride, first.dense, counts, active,
-                                  cur + 3 * x0, p_.N1c, tolC_, keeps, scans);
-            }
+            if (lanes == kLanes) {
+                cv::v_uint8x16 f0, f1, f2;
+                cv::v_load_deinterleave(prev + 3 * x0, f0, f1, f2);
+                cv::v_store(feat, f0);
+                cv::v_store(feat + kLanes, f1);
+                cv::v_store(feat + 2 * kLanes, f2);
+                cv::v_load_deinterleave(cur + 3 * x0, f0, f1, f2);
+                cv::v_store(feat + 3 * kLanes, f0);
+                cv::v_store(feat + 4 * kLanes, f1);
+                cv::v_store(feat + 5 * kLanes, f2);
+            } else
 #endif
-            for (int x = x0; x < x1; ++x) {
-                const std::size_t i = base + x;
-                PixelState& ps = pixels_[i];
-                const bool bg = fg[x] == 0;
-                const std::uint8_t* c = cur + 3 * x;
-                const std::uint8_t* pr = prev + 3 * x;
-                if (td[x] || !ps.trainedDyn) {
-                    const Rate& r = ps.trainedDyn ? rTrained : rTraining;
-                    std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                    if (ps.ncc < cooc_.dense()) {
-                        ps.trainedDyn =
-                            updateTable<6>(cooc_.inPlanes(i), ps.ncc, p_.N1cc, p_.N2cc, v, tolCC_,
-                                           r, bg, ps.pbcc, p_.T, ps.trainedDyn);
-                    } else {
-                        cooc_.reserve(i, ps.ncc);
-                        ps.trainedDyn = updateTable<6>(cooc_.at(i), ps.ncc, p_.N1cc, p_.N2cc, v,
-                                                       tolCC_, r, bg, ps.pbcc, p_.T, ps.trainedDyn);
-                        cooc_.release(i, ps.ncc);
+            {
+                for (int l = 0; l < lanes; ++l)
+                    for (int c = 0; c < 3; ++c) {
+                        feat[c * kLanes + l] = prev[3 * (x0 + l) + c];
+                        feat[(3 + c) * kLanes + l] = cur[3 * (x0 + l) + c];
                     }
-                }
-                if (!td[x]) {
-                    const Rate& r = ps.trainedSt ? rTrained : rTraining;
-                    // Most tables fit the planes: no block to look up, take or give back.
-                    const bool inPlanes = ps.nc < colour_.dense();
-                    if (!inPlanes)
-                        colour_.reserve(i, ps.nc);
-                    const TableStore<3>::Ref e = inPlanes ? colour_.inPlanes(i) : colour_.at(i);
-                    Scan& sc = scans[x - x0];
-                    scanEntries<3>(e, scanned[x - x0], ps.nc, p_.N1c, c, tolC_, r.keep, sc);
-                    ps.trainedSt = finishUpdate<3>(e, ps.nc, p_.N1c, p_.N2c, c, r, bg, ps.pbc, p_.T,
-                                                   ps.trainedSt, sc);
-                    if (!inPlanes)
-                        colour_.release(i, ps.nc);
-                }
+            }
+            for (int l = 0; l < lanes; ++l) {
+                stillLane[l] = td[x0 + l] == 0;
+                movingLane[l] = td[x0 + l] != 0 || !coocSt_.trained[i0 + l];
+                bg[l] = fg[x0 + l] == 0;
+            }
+            learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
+                          rTraining);
+            learnGroup<3>(colour_, colourSt_, colourP_, g, i0, lanes, stillLane, feat + 3 * kLanes,
+                          bg, rTrained, rTraining);
+            for (int l = 0; l < lanes; ++l) {
+                if (!bg[l])
+                    continue;
+                const int x = x0 + l;
                 std::uint8_t* b = bgi + 3 * x;
-                if (bg) {
-                    if (!td[x] && !bd[x]) {
-                        for (int k = 0; k < 3; ++k)
-                            b[k] = blend(b[k], c[k]);
-                    } else {
-                        b[0] = c[0];
-                        b[1] = c[1];
-                        b[2] = c[2];
-                    }
+                const std::uint8_t* c = cur + 3 * x;
+                if (!td[x] && !bd[x]) {
+                    for (int k = 0; k < 3; ++k)
+                        b[k] = blend(b[k], c[k]);
+                } else {
+                    b[0] = c[0];
+                    b[1] = c[1];
+                    b[2] = c[2];
                 }
             }
         }
@@ -386,10 +417,11 @@ private:
 
     FGDStatModelParams p_;
     cv::Size size_;
-    int tolC_ = 0, tolCC_ = 0;
-    TableStore<3> colour_; // N2c entries per pixel, sorted by Pv, in use first
-    TableStore<6> cooc_;   // N2cc entries per pixel, likewise
-    std::vector<PixelState> pixels_;
+    int groupsPerRow_;
+    TableParams colourP_{}, coocP_{};
+    GroupTables<3> colour_; // N2c entries per pixel, sorted by Pv, in use first
+    GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
+    TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
     std::unique_ptr<detail::BlendTable> blend_; // for the last alpha1 used
 };

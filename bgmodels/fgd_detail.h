@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -47,386 +48,521 @@ private:
 // 1 - Pb below this skips the once-off change's division (the entries stay as they are).
 constexpr float kOnceOffEpsilon = 1e-6f;
 
-// Fixed-point probabilities: kOne stands for 1.0. Pv never exceeds 1; Pvb may after a
-// once-off change and saturates at 0xFFFF (about 2.0).
-constexpr std::uint32_t kOne = 32768;
-constexpr std::uint32_t kMaxProb = 0xFFFF;
+// Tables of sixteen neighbouring pixels are interleaved: entry k of a group holds the same
+// component of all sixteen, so that one SIMD register compares a feature against entry k of
+// every pixel of the group at once.
+constexpr int kLanes = 16;
 
-// Fixed-point form of one learning rate a.
+// Probabilities are 16-bit integers q times a per-table scale: Pv = q / (kUnit * inv), with inv
+// in [1, kMaxInv]. The decay of all entries by (1 - a) multiplies inv alone; when inv would pass
+// kMaxInv the scale goes into the entries (they are renormalised) and entries that round to 0
+// are cleared. Pv <= 1 keeps q <= kMaxInv * kUnit; Pvb, which a once-off change may raise past
+// Pv, saturates at kMaxQ.
+constexpr float kUnit = 16384.f;
+constexpr float kMaxInv = 2.f;
+constexpr std::uint32_t kMaxQ = 0xFFFF;
+
+// One learning rate a.
 struct Rate {
-    float a;            // the rate itself (for the priors, kept in float)
-    std::uint32_t inc;  // a in fixed point: what a match adds
-    std::uint32_t keep; // (1 - a) * 65536: decay multiplier, x * keep >> 16 (rounds down, so a
-                        // dwindling entry reaches 0 and is cleared)
+    float a;
+    float unit; // a * kUnit: what a match adds at inv 1
+    float grow; // 1 / (1 - a): inv's factor per update (infinite for a = 1)
+    float keep; // 1 - a
 };
 
 inline Rate makeRate(float a) {
-    Rate r;
-    r.a = a;
-    r.inc = static_cast<std::uint32_t>(std::lround(static_cast<double>(a) * kOne));
-    // At most 0xFFFF, so that it fits a 16-bit lane: a rate below 2^-17 then still decays by
-    // one unit per update.
-    r.keep = static_cast<std::uint32_t>(
-        std::min(0xFFFFl, std::lround((1.0 - static_cast<double>(a)) * 65536.0)));
-    return r;
+    const float keep = 1.f - a;
+    return {a, a * kUnit, keep > 0.f ? 1.f / keep : std::numeric_limits<float>::infinity(), keep};
 }
 
-// One table entry: probabilities and the feature's D components.
-template <int D> struct Entry {
-    std::uint16_t pv;
-    std::uint16_t pvb;
-    std::uint8_t f[D];
-};
-
-// The tables of all pixels. The first entries are entry-major planes: entry k of pixel p is at
-// [k * stride + p], so that the first entries of neighbouring pixels, which are all that a
-// still pixel uses, lie side by side. The entries past those live in a block of the row's
-// overflow pool, taken when the pixel's table grows past the planes and given back when it
-// shrinks into them again. A row is only ever written by one thread at a time.
-template <int D> class TableStore {
+// The tables of one kind (D feature components) of all pixels, in groups of kLanes pixels. An
+// entry of a group takes one slot: kProbWords 16-bit words (q of the sixteen lanes, then qb),
+// one cache line, and kFeatBytes bytes of features (the D components, sixteen bytes each), kept
+// apart so that the search for a match reads features alone. The first `planes` entries of
+// every group have their slots reserved; the rest comes in chunks of at most kMaxChunk slots (as
+// even as the rest allows) from the pool
+// of the group's band, taken when a lane needs them and given back when no lane does. A band's
+// pool is reserved when the tables are made, so the memory never grows; when it is used up, a
+// table that would grow treats itself as full. Bands are only ever updated by one thread at a
+// time.
+template <int D> class GroupTables {
 public:
-    // A view of one pixel's table; valid until the pixel's row allocates a block.
-    struct Ref {
-        Entry<D>* base;
-        std::size_t stride;
-        int dense;
-        Entry<D>* over; // entries from `dense` on; null until allocated
-        Entry<D>& at(int i) const { return i < dense ? base[i * stride] : over[i - dense]; }
-        std::uint16_t& pv(int i) const { return at(i).pv; }
-        std::uint16_t& pvb(int i) const { return at(i).pvb; }
-        std::uint8_t* f(int i) const { return at(i).f; }
-        void swap(int i, int j) const { std::swap(at(i), at(j)); }
-    };
+    static constexpr int kProbWords = 2 * kLanes;
+    static constexpr int kFeatBytes = kLanes * D;
+    static constexpr int kMaxChunk = 8;
 
-    // Planes are spaced by a little more than the picture so that one pixel's entries do not
-    // sit at the same offset within a page (at 640 x 480 the plain spacing is a multiple of
-    // 4 KiB, and the entries of one pixel would contend for the same cache sets).
-    TableStore(int entries, int width, int height, int dense)
-        : entries_(entries), dense_(std::min(entries, dense)), width_(width),
-          stride_(static_cast<std::size_t>(width) * height + kPlanePad),
-          planes_(static_cast<std::size_t>(dense_) * stride_),
-          block_(static_cast<std::size_t>(entries_ - dense_)),
-          overflow_(static_cast<std::size_t>(width) * height, 0), pools_(height), free_(height) {}
-
-    int dense() const { return dense_; }
-    Ref at(std::size_t pixel) {
-        const std::uint32_t b = overflow_[pixel];
-        Entry<D>* over = b ? pools_[pixel / width_].data() + (b - 1) * block_ : nullptr;
-        return Ref{planes_.data() + pixel, stride_, dense_, over};
+    // poolShare: the part of what the entries past the planes of all groups would take that
+    // each band reserves (1: all of it).
+    GroupTables(int entries, int planes, std::size_t groups, std::size_t groupsPerBand,
+                double poolShare)
+        : entries_(entries), planes_(std::min(entries, planes)),
+          tailChunks_((entries_ - planes_ + kMaxChunk - 1) / kMaxChunk),
+          chunk_(tailChunks_ ? (entries_ - planes_ + tailChunks_ - 1) / tailChunks_ : 1),
+          groups_(groups), perBand_(groupsPerBand),
+          bands_((groups + groupsPerBand - 1) / groupsPerBand),
+          bandChunks_(tailChunks_ == 0
+                          ? 0
+                          : std::max<std::size_t>(
+                                1, static_cast<std::size_t>(std::ceil(
+                                       poolShare * static_cast<double>(perBand_ * tailChunks_))))),
+          poolStart_(groups * planes_), slots_(poolStart_ + bands_ * bandChunks_ * chunk_),
+          probStore_(slots_ * kProbWords + kAlignWords), feats_(slots_ * kFeatBytes),
+          chunkOf_(groups * tailChunks_), used_(groups), free_(bands_ * bandChunks_),
+          freeTop_(bands_) {
+        const std::size_t misalign =
+            (reinterpret_cast<std::uintptr_t>(probStore_.data()) / sizeof(std::uint16_t)) %
+            kAlignWords;
+        probs_ = probStore_.data() + (misalign ? kAlignWords - misalign : 0);
+        clear();
     }
+    GroupTables(const GroupTables&) = delete;
+    GroupTables& operator=(const GroupTables&) = delete;
 
-    // at(pixel) for a table with fewer than dense() entries in use, which never has a block;
-    // its update needs neither reserve nor release either.
-    Ref inPlanes(std::size_t pixel) {
-        return Ref{planes_.data() + pixel, stride_, dense_, nullptr};
+    int entries() const { return entries_; }
+    int planes() const { return planes_; }
+    // Entries group g can hold now.
+    int capacity(std::size_t g) const { return std::min(entries_, planes_ + used_[g] * chunk_); }
+
+    // Slot of entry k of group g, k < capacity(g), for its features and for its probabilities.
+    // In the planes a group's features lie together, for the search, and the probabilities of
+    // entry k of neighbouring groups lie together, for the update after it, which mostly meets
+    // the first entries only.
+    std::size_t slot(std::size_t g, int k) const {
+        if (k < planes_)
+            return g * planes_ + k;
+        return poolSlot(g, k);
     }
+    std::size_t probSlot(std::size_t g, int k) const {
+        if (k < planes_)
+            return static_cast<std::size_t>(k) * groups_ + g;
+        return poolSlot(g, k);
+    }
+    std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
+    std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
 
-    // Before an update of a table with count entries in use: gives the pixel an overflow
-    // block (a free one of its row if there is one) when the update may need it.
-    void reserve(std::size_t pixel, int count) {
-        if (count < dense_ || block_ == 0 || overflow_[pixel] != 0)
-            return;
-        const std::size_t row = pixel / width_;
-        std::vector<Entry<D>>& pool = pools_[row];
-        std::vector<std::uint32_t>& spare = free_[row];
-        if (!spare.empty()) {
-            overflow_[pixel] = spare.back();
-            spare.pop_back();
-            Entry<D>* b = pool.data() + (overflow_[pixel] - 1) * block_;
-            std::fill(b, b + block_, Entry<D>());
-            return;
+    // Calls f(k, slot) for k in [0, n), n <= capacity(g).
+    template <class F> void forEntries(std::size_t g, int n, F&& f) const {
+        const int inPlanes = std::min(n, planes_);
+        int k = 0;
+        for (std::size_t s = g * planes_; k < inPlanes; ++k, ++s)
+            f(k, s);
+        for (int c = 0; k < n; ++c) {
+            std::size_t s = poolStart_ + chunkOf_[g * tailChunks_ + c] * chunk_;
+            for (int m = 0; m < chunk_ && k < n; ++m, ++k, ++s)
+                f(k, s);
         }
-        // Grow by an eighth of the row's full size: few reallocations, little slack.
-        if (pool.size() + block_ > pool.capacity())
-            pool.reserve(pool.size() + block_ * std::max(1, width_ / 8));
-        pool.resize(pool.size() + block_, Entry<D>());
-        overflow_[pixel] = static_cast<std::uint32_t>(pool.size() / block_);
     }
 
-    // After an update: a pixel whose table fits the planes again gives its block back to the
-    // row, so the pools follow the number of busy pixels, not all that ever were.
-    void release(std::size_t pixel, int count) {
-        if (count >= dense_ || overflow_[pixel] == 0)
-            return;
-        free_[pixel / width_].push_back(overflow_[pixel]);
-        overflow_[pixel] = 0;
+    std::size_t poolSlot(std::size_t g, int k) const {
+        const int t = k - planes_;
+        return poolStart_ + chunkOf_[g * tailChunks_ + t / chunk_] * chunk_ + t % chunk_;
+    }
+
+    // One more chunk for group g from its band's pool; false when the table is at its full
+    // size or the pool is used up.
+    bool grow(std::size_t g) {
+        if (capacity(g) >= entries_)
+            return false;
+        const std::size_t band = g / perBand_;
+        if (freeTop_[band] == 0)
+            return false;
+        chunkOf_[g * tailChunks_ + used_[g]] = free_[band * bandChunks_ + --freeTop_[band]];
+        ++used_[g];
+        return true;
+    }
+
+    // Gives back the chunks of group g that hold no entry below n.
+    void fit(std::size_t g, int n) {
+        while (used_[g] > 0 && planes_ + (used_[g] - 1) * chunk_ >= n) {
+            --used_[g];
+            const std::size_t band = g / perBand_;
+            free_[band * bandChunks_ + freeTop_[band]++] = chunkOf_[g * tailChunks_ + used_[g]];
+        }
+    }
+    bool hasChunks(std::size_t g) const { return used_[g] != 0; }
+
+    // All chunks back in their pools. The entries keep whatever they held: the counts of use say
+    // what is valid.
+    void clear() {
+        std::fill(used_.begin(), used_.end(), 0);
+        for (std::size_t b = 0; b < bands_; ++b) {
+            freeTop_[b] = static_cast<std::uint32_t>(bandChunks_);
+            for (std::size_t c = 0; c < bandChunks_; ++c) // taken from the lowest address up
+                free_[b * bandChunks_ + c] =
+                    static_cast<std::uint32_t>(b * bandChunks_ + bandChunks_ - 1 - c);
+        }
     }
 
     std::size_t bytes() const {
-        std::size_t b =
-            planes_.size() * sizeof(Entry<D>) + overflow_.size() * sizeof(std::uint32_t);
-        for (std::size_t row = 0; row < pools_.size(); ++row)
-            b += pools_[row].capacity() * sizeof(Entry<D>) +
-                 free_[row].capacity() * sizeof(std::uint32_t);
-        return b;
-    }
-
-    void clear() {
-        std::fill(planes_.begin(), planes_.end(), Entry<D>());
-        std::fill(overflow_.begin(), overflow_.end(), 0u);
-        for (std::vector<Entry<D>>& pool : pools_)
-            std::vector<Entry<D>>().swap(pool);
-        for (std::vector<std::uint32_t>& spare : free_)
-            std::vector<std::uint32_t>().swap(spare);
+        return probStore_.capacity() * sizeof(std::uint16_t) + feats_.capacity() +
+               (chunkOf_.capacity() + free_.capacity() + freeTop_.capacity()) *
+                   sizeof(std::uint32_t) +
+               used_.capacity();
     }
 
 private:
-    static constexpr std::size_t kPlanePad = 56;
-    int entries_, dense_, width_;
-    std::size_t stride_;
-    std::vector<Entry<D>> planes_;
-    std::size_t block_;                   // entries per overflow block
-    std::vector<std::uint32_t> overflow_; // per pixel: 1 + block index in its row's pool, or 0
-    std::vector<std::vector<Entry<D>>> pools_;
-    std::vector<std::vector<std::uint32_t>> free_; // per row: blocks given back
+    static constexpr std::size_t kAlignWords = 32; // a cache line
+    int entries_, planes_, tailChunks_, chunk_;
+    std::size_t groups_, perBand_, bands_, bandChunks_, poolStart_, slots_;
+    // Zero-filled when made, so that all pages are touched once and for all.
+    std::vector<std::uint16_t> probStore_;
+    std::uint16_t* probs_; // probStore_ from its first cache-line boundary
+    std::vector<std::uint8_t> feats_;
+    std::vector<std::uint32_t> chunkOf_; // per group: its chunks' numbers in the pool
+    std::vector<std::uint8_t> used_;     // per group: chunks held
+    std::vector<std::uint32_t> free_;    // per band: a stack of free chunks
+    std::vector<std::uint32_t> freeTop_;
 };
 
-template <int D> inline bool matches(const std::uint8_t* f, const std::uint8_t* v, int tol) {
-    for (int k = 0; k < D; ++k)
-        if (std::abs(int(f[k]) - int(v[k])) > tol)
-            return false;
-    return true;
-}
+// Per-pixel state of one table kind, indexed by pixel.
+struct TableState {
+    std::vector<std::uint8_t> count;   // entries in use
+    std::vector<std::uint8_t> trained; // 0 or 1
+    std::vector<float> pb;             // background prior
+    std::vector<float> inv;            // the entries' scale, see kUnit
+    std::vector<std::uint32_t> s1, s2; // sums of q and qb over the first n1 entries in use
 
-// Step 2's test on the first n1 of the n entries in use: true when the feature is foreground.
-template <int D>
-inline bool isForeground(const typename TableStore<D>::Ref& e, int n, int n1, const std::uint8_t* v,
-                         int tol, std::uint32_t minPv, float pb) {
-    const int m = std::min(n, n1);
-    std::uint32_t sPv = 0, sPvb = 0;
-    for (int i = 0; i < m; ++i) {
-        if (e.pv(i) > minPv && matches<D>(e.f(i), v, tol)) {
-            sPv += e.pv(i);
-            sPvb += e.pvb(i);
-        }
+    void reset(std::size_t n) {
+        count.assign(n, 0);
+        trained.assign(n, 0);
+        pb.assign(n, 0.f);
+        inv.assign(n, 1.f);
+        s1.assign(n, 0);
+        s2.assign(n, 0);
     }
-    return 2.f * static_cast<float>(sPvb) * pb <= static_cast<float>(sPv);
-}
-
-#if defined(__GNUC__)
-#define BGM_FGD_INLINE inline __attribute__((always_inline))
-#else
-#define BGM_FGD_INLINE inline
-#endif
-
-// What the first pass over a table's entries found: the closest match, the sums S1 and S2 of
-// the first n1 entries after the decay, and the last entry still in use.
-struct Scan {
-    int best = -1;
-    int bestSad = 1 << 30;
-    int last = -1;
-    std::uint32_t s1 = 0, s2 = 0;
+    std::size_t bytes() const {
+        return count.capacity() + trained.capacity() +
+               (pb.capacity() + inv.capacity()) * sizeof(float) +
+               (s1.capacity() + s2.capacity()) * sizeof(std::uint32_t);
+    }
 };
 
-// The first pass of step 5 over entries [from, to): decay, sums, and the match of least summed
-// absolute difference. An entry that decays to 0 is cleared: it matches nothing and counts for
-// nothing.
+// One pixel's table: lane `lane` of group g.
+template <int D> struct LaneTable {
+    GroupTables<D>& t;
+    std::size_t g;
+    int lane;
+
+    std::uint16_t& q(int k) const { return t.probs(t.probSlot(g, k))[lane]; }
+    std::uint16_t& qb(int k) const { return t.probs(t.probSlot(g, k))[kLanes + lane]; }
+    std::uint8_t& f(int k, int c) const { return t.feats(t.slot(g, k))[c * kLanes + lane]; }
+    void swap(int i, int j) const {
+        const std::size_t si = t.slot(g, i), sj = t.slot(g, j);
+        std::uint16_t* a = t.probs(t.probSlot(g, i));
+        std::uint16_t* b = t.probs(t.probSlot(g, j));
+        std::swap(a[lane], b[lane]);
+        std::swap(a[kLanes + lane], b[kLanes + lane]);
+        std::uint8_t* fa = t.feats(si);
+        std::uint8_t* fb = t.feats(sj);
+        for (int c = 0; c < D; ++c)
+            std::swap(fa[c * kLanes + lane], fb[c * kLanes + lane]);
+    }
+};
+
+struct TableParams {
+    int n1, n2, tol;
+    float T;
+};
+
+// Sums of q and qb over the first n1 of the n entries in use.
 template <int D>
-BGM_FGD_INLINE void scanEntries(const typename TableStore<D>::Ref& e, int from, int to, int n1,
-                                const std::uint8_t* v, int tol, std::uint32_t keep, Scan& s) {
-    auto visit = [&](Entry<D>& en, int i) {
-        const std::uint32_t pv = (en.pv * keep) >> 16;
-        const std::uint32_t pvb = pv ? (en.pvb * keep) >> 16 : 0;
-        en.pv = static_cast<std::uint16_t>(pv);
-        en.pvb = static_cast<std::uint16_t>(pvb);
-        if (i < n1) {
-            s.s1 += pv;
-            s.s2 += pvb;
-        }
-        if (pv == 0)
-            return;
-        s.last = i;
+inline void sums(const LaneTable<D>& e, int n, int n1, std::uint32_t& s1, std::uint32_t& s2) {
+    s1 = s2 = 0;
+    for (int k = 0, m = std::min(n, n1); k < m; ++k) {
+        s1 += e.q(k);
+        s2 += e.qb(k);
+    }
+}
+
+// Step 5's decay of pixel i's table at rate r: the scale alone, or, when it would leave its
+// range, into the entries, clearing those that reach 0 (a tail, as the table is sorted).
+template <int D>
+inline void decay(const LaneTable<D>& e, TableState& st, std::size_t i, int n1, const Rate& r) {
+    const float inv = st.inv[i] * r.grow;
+    if (inv <= kMaxInv) {
+        st.inv[i] = inv;
+        return;
+    }
+    const float k = r.keep / st.inv[i];
+    int n = 0;
+    for (int j = 0, m = st.count[i]; j < m; ++j) {
+        const std::uint32_t q = static_cast<std::uint32_t>(static_cast<float>(e.q(j)) * k + 0.5f);
+        e.q(j) = static_cast<std::uint16_t>(q);
+        e.qb(j) = static_cast<std::uint16_t>(static_cast<float>(e.qb(j)) * k + 0.5f);
+        if (q)
+            n = j + 1;
+    }
+    st.count[i] = static_cast<std::uint8_t>(n);
+    st.inv[i] = 1.f;
+    sums(e, n, n1, st.s1[i], st.s2[i]);
+}
+
+// The entry among the first n that matches v (every component within tol) with the least summed
+// absolute difference, the first of equals; -1 when none does.
+template <int D>
+inline int bestMatch(const LaneTable<D>& e, int n, const std::uint8_t* v, int tol) {
+    int best = -1, bestSad = 1 << 30;
+    for (int k = 0; k < n; ++k) {
         int sad = 0;
         bool ok = true;
-        for (int k = 0; k < D; ++k) {
-            const int d = std::abs(int(en.f[k]) - int(v[k]));
+        for (int c = 0; c < D; ++c) {
+            const int d = std::abs(int(e.f(k, c)) - int(v[c]));
             ok &= d <= tol;
             sad += d;
         }
-        // Without a branch: whether a later entry matches is hard to predict.
-        const bool better = ok & (sad < s.bestSad);
-        s.bestSad = better ? sad : s.bestSad;
-        s.best = better ? i : s.best;
-    };
-    // The planes, then the overflow block.
-    const int nDense = std::min(to, e.dense);
-    for (int i = from; i < nDense; ++i)
-        visit(e.base[i * e.stride], i);
-    for (int i = std::max(from, nDense); i < to; ++i)
-        visit(e.over[i - e.dense], i);
-}
-
-#if CV_SIMD128
-// scanEntries over the plane entries of eight neighbouring pixels' colour tables at once (the
-// entries past the planes are left to scanEntries). plane0 is the first pixel's entry 0; lanes
-// whose active is false are neither read for the result nor changed.
-inline void scanColourPlanes8(Entry<3>* plane0, std::size_t stride, int dense,
-                              const std::uint8_t* counts, const bool* active,
-                              const std::uint8_t* colours, int n1, int tol,
-                              const std::uint16_t* keeps, Scan* out) {
-    static_assert(sizeof(Entry<3>) == 8, "four 16-bit words per colour entry");
-    std::uint16_t cnt[8], act[8], cb[8], cg[8], cr[8];
-    int kmax = 0;
-    for (int l = 0; l < 8; ++l) {
-        cnt[l] = counts[l];
-        act[l] = active[l] ? 0xFFFF : 0;
-        cb[l] = colours[3 * l];
-        cg[l] = colours[3 * l + 1];
-        cr[l] = colours[3 * l + 2];
-        if (active[l])
-            kmax = std::max(kmax, std::min(int(counts[l]), dense));
-    }
-    using namespace cv;
-    const v_uint16x8 vcount = v_load(cnt), vact = v_load(act), vkeep = v_load(keeps);
-    const v_uint16x8 vb = v_load(cb), vg = v_load(cg), vr = v_load(cr);
-    const v_uint16x8 vtol = v_setall_u16(static_cast<std::uint16_t>(tol));
-    const v_uint16x8 none = v_setall_u16(0xFFFF), zero = v_setzero_u16(), low = v_setall_u16(0xFF);
-    const v_uint32x4 probWords(0xFFFFFFFFu, 0u, 0xFFFFFFFFu, 0u); // the first half of an entry
-    v_uint16x8 best = none, bestSad = none, last = none;
-    v_uint32x4 s1a = v_setzero_u32(), s1b = s1a, s2a = s1a, s2b = s1a;
-    for (int k = 0; k < kmax; ++k) {
-        std::uint16_t* p = reinterpret_cast<std::uint16_t*>(plane0 + k * stride);
-        v_uint16x8 pv, pvb, w2, w3;
-        v_load_deinterleave(p, pv, pvb, w2, w3);
-        const v_uint16x8 vk = v_setall_u16(static_cast<std::uint16_t>(k));
-        const v_uint16x8 upd = vact & (vk < vcount);
-        const v_uint16x8 pvN = v_mul_hi(pv, vkeep);
-        const v_uint16x8 nz = pvN != zero;
-        const v_uint16x8 pvbN = v_select(nz, v_mul_hi(pvb, vkeep), zero);
-        // Only the probabilities change: they go back into the low half of each entry over the
-        // line as loaded, which takes half the shuffles of storing all four words interleaved.
-        v_uint16x8 q0, q1; // Pv, Pvb pairs of lanes 0-3 and 4-7
-        v_zip(v_select(upd, pvN, pv), v_select(upd, pvbN, pvb), q0, q1);
-        v_uint32x4 e0, e1, e2, e3;
-        v_zip(v_reinterpret_as_u32(q0), v_reinterpret_as_u32(q0), e0, e1);
-        v_zip(v_reinterpret_as_u32(q1), v_reinterpret_as_u32(q1), e2, e3);
-        std::uint32_t* line = reinterpret_cast<std::uint32_t*>(p);
-        v_store(line, v_select(probWords, e0, v_load(line)));
-        v_store(line + 4, v_select(probWords, e1, v_load(line + 4)));
-        v_store(line + 8, v_select(probWords, e2, v_load(line + 8)));
-        v_store(line + 12, v_select(probWords, e3, v_load(line + 12)));
-        if (k < n1) {
-            v_uint32x4 a, b;
-            v_expand(v_select(upd, pvN, zero), a, b);
-            s1a += a;
-            s1b += b;
-            v_expand(v_select(upd, pvbN, zero), a, b);
-            s2a += a;
-            s2b += b;
+        if (ok && sad < bestSad) {
+            bestSad = sad;
+            best = k;
         }
-        const v_uint16x8 live = upd & nz;
-        last = v_select(live, vk, last);
-        const v_uint16x8 db = v_absdiff(w2 & low, vb);
-        const v_uint16x8 dg = v_absdiff(w2 >> 8, vg);
-        const v_uint16x8 dr = v_absdiff(w3 & low, vr);
-        const v_uint16x8 ok = live & (db <= vtol) & (dg <= vtol) & (dr <= vtol);
-        const v_uint16x8 sad = db + dg + dr;
-        const v_uint16x8 better = ok & (sad < bestSad);
-        bestSad = v_select(better, sad, bestSad);
-        best = v_select(better, vk, best);
     }
-    std::uint16_t b[8], bs[8], la[8];
-    std::uint32_t s1[8], s2[8];
-    v_store(b, best);
-    v_store(bs, bestSad);
-    v_store(la, last);
-    v_store(s1, s1a);
-    v_store(s1 + 4, s1b);
-    v_store(s2, s2a);
-    v_store(s2 + 4, s2b);
-    for (int l = 0; l < 8; ++l) {
-        out[l].best = b[l] == 0xFFFF ? -1 : b[l];
-        out[l].bestSad = b[l] == 0xFFFF ? 1 << 30 : bs[l];
-        out[l].last = la[l] == 0xFFFF ? -1 : la[l];
-        out[l].s1 = s1[l];
-        out[l].s2 = s2[l];
-    }
+    return best;
 }
-#endif
 
-// Step 5 for one table of n2 entries, count of them in use, after its first pass s. Returns the
-// new trained flag.
+// Step 5 for pixel i's table after its decay, best being its match (-1: none): the prior, the
+// matched or new entry, the order, the trained flag and the once-off change.
 template <int D>
-BGM_FGD_INLINE bool finishUpdate(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1,
-                                 int n2, const std::uint8_t* v, const Rate& r, bool bg, float& pb,
-                                 float T, bool trained, const Scan& s) {
-    pb = (1.f - r.a) * pb + (bg ? r.a : 0.f);
-    int best = s.best;
-    std::uint32_t s1 = s.s1, s2 = s.s2;
-    // Decay keeps the order, so the cleared entries are a tail.
-    int n = s.last + 1;
+inline void finish(const LaneTable<D>& e, TableState& st, std::size_t i, const TableParams& p,
+                   const std::uint8_t* v, const Rate& r, bool bg, int best) {
+    float pb = (1.f - r.a) * st.pb[i] + (bg ? r.a : 0.f);
+    const float inv = st.inv[i];
+    const std::uint32_t inc = std::min(static_cast<std::uint32_t>(r.unit * inv + 0.5f), kMaxQ);
+    const int n1 = p.n1;
+    int n = st.count[i];
+    std::uint32_t s1 = st.s1[i], s2 = st.s2[i];
 
     int j;
-    bool wasIn; // the entry at j counted in S1, S2 before it changed
+    bool wasIn; // the entry at j counted in the sums before it changed
     if (best >= 0) {
         j = best;
         wasIn = j < n1;
-        Entry<D>& ej = e.at(j);
-        const std::uint32_t inc = std::min(ej.pv + r.inc, kMaxProb) - ej.pv;
-        const std::uint32_t incb = bg ? std::min(ej.pvb + r.inc, kMaxProb) - ej.pvb : 0;
-        ej.pv = static_cast<std::uint16_t>(ej.pv + inc);
-        ej.pvb = static_cast<std::uint16_t>(ej.pvb + incb);
+        std::uint16_t& q = e.q(j);
+        std::uint16_t& qb = e.qb(j);
+        const std::uint32_t dq = std::min(q + inc, kMaxQ) - q;
+        const std::uint32_t dqb = bg ? std::min(qb + inc, kMaxQ) - qb : 0;
+        q = static_cast<std::uint16_t>(q + dq);
+        qb = static_cast<std::uint16_t>(qb + dqb);
         if (wasIn) {
-            s1 += inc;
-            s2 += incb;
+            s1 += dq;
+            s2 += dqb;
         }
     } else {
         // Replace the last entry; in a table that is not full that is the first unused one.
-        const bool full = n == n2;
-        j = full ? n2 - 1 : n++;
-        if (full && j < n1) {
-            s1 -= e.pv(j); // the entry lost counted in S1, S2
-            s2 -= e.pvb(j);
-        }
+        int cap = e.t.capacity(e.g);
+        if (n >= cap && e.t.grow(e.g))
+            cap = e.t.capacity(e.g);
+        const bool full = n >= cap;
+        j = full ? cap - 1 : n++;
         wasIn = j < n1;
-        Entry<D>& ej = e.at(j);
-        ej.pv = static_cast<std::uint16_t>(std::min(r.inc, kMaxProb));
-        ej.pvb = static_cast<std::uint16_t>(bg ? std::min(r.inc, kMaxProb) : 0u);
-        std::copy(v, v + D, ej.f);
+        if (full && wasIn) {
+            s1 -= e.q(j);
+            s2 -= e.qb(j);
+        }
+        e.q(j) = static_cast<std::uint16_t>(inc);
+        e.qb(j) = static_cast<std::uint16_t>(bg ? inc : 0u);
+        for (int c = 0; c < D; ++c)
+            e.f(j, c) = v[c];
         if (wasIn) {
-            s1 += ej.pv;
-            s2 += ej.pvb;
+            s1 += inc;
+            s2 += bg ? inc : 0u;
         }
     }
     // Should the entry move into the first n1, it pushes out the one now at n1 - 1.
-    const std::uint32_t lastInPv = wasIn ? 0 : e.pv(n1 - 1);
-    const std::uint32_t lastInPvb = wasIn ? 0 : e.pvb(n1 - 1);
-    for (; j > 0 && e.pv(j) > e.pv(j - 1); --j)
+    const std::uint32_t lastInQ = wasIn ? 0 : e.q(n1 - 1);
+    const std::uint32_t lastInQb = wasIn ? 0 : e.qb(n1 - 1);
+    for (; j > 0 && e.q(j) > e.q(j - 1); --j)
         e.swap(j, j - 1);
     if (!wasIn && j < n1) {
-        s1 += e.pv(j) - lastInPv;
-        s2 += e.pvb(j) - lastInPvb;
+        s1 = s1 - lastInQ + e.q(j);
+        s2 = s2 - lastInQb + e.qb(j);
     }
-    count = static_cast<std::uint8_t>(n);
 
-    const float scaledT = T * static_cast<float>(kOne);
+    const float scaledT = p.T * kUnit * inv;
     if (static_cast<float>(s1) > scaledT)
-        trained = true;
+        st.trained[i] = 1;
     if (static_cast<float>(s1) - pb * static_cast<float>(s2) > scaledT) {
         // Once-off change: the foreground appearance has become the background.
         const float notPb = 1.f - pb;
         if (notPb >= kOnceOffEpsilon) {
-            for (int i = 0, m = std::min(n, n1); i < m; ++i) {
+            s2 = 0;
+            for (int k = 0, m = std::min(n, n1); k < m; ++k) {
                 const float nv =
-                    (static_cast<float>(e.pv(i)) - pb * static_cast<float>(e.pvb(i))) / notPb;
-                e.pvb(i) = static_cast<std::uint16_t>(
-                    std::clamp(std::lround(nv), 0l, static_cast<long>(kMaxProb)));
+                    (static_cast<float>(e.q(k)) - pb * static_cast<float>(e.qb(k))) / notPb;
+                e.qb(k) = static_cast<std::uint16_t>(
+                    std::clamp(std::lround(nv), 0l, static_cast<long>(kMaxQ)));
+                s2 += e.qb(k);
             }
         }
         pb = notPb;
     }
-    return trained;
+    st.pb[i] = pb;
+    st.count[i] = static_cast<std::uint8_t>(n);
+    st.s1[i] = s1;
+    st.s2[i] = s2;
 }
 
-// Step 5 for one table of n2 entries, count of them in use. Returns the new trained flag.
+// The whole of step 5 for pixel i's table, one lane at a time.
 template <int D>
-BGM_FGD_INLINE bool updateTable(const typename TableStore<D>::Ref& e, std::uint8_t& count, int n1,
-                                int n2, const std::uint8_t* v, int tol, const Rate& r, bool bg,
-                                float& pb, float T, bool trained) {
-    Scan s;
-    scanEntries<D>(e, 0, count, n1, v, tol, r.keep, s);
-    return finishUpdate<D>(e, count, n1, n2, v, r, bg, pb, T, trained, s);
+inline void updateLane(const LaneTable<D>& e, TableState& st, std::size_t i, const TableParams& p,
+                       const std::uint8_t* v, const Rate& r, bool bg) {
+    decay(e, st, i, p.n1, r);
+    finish(e, st, i, p, v, r, bg, bestMatch(e, st.count[i], v, p.tol));
 }
+
+// Step 2's test on the first n1 entries in use of pixel i: true when the feature is foreground.
+// Entries count whose Pv exceeds minPv.
+template <int D>
+inline bool isForeground(const LaneTable<D>& e, const TableState& st, std::size_t i, int n1,
+                         const std::uint8_t* v, int tol, float minPv) {
+    const float minQ = minPv * kUnit * st.inv[i];
+    const int m = std::min(int(st.count[i]), n1);
+    std::uint32_t sq = 0, sqb = 0;
+    for (int k = 0; k < m; ++k) {
+        const std::uint32_t q = e.q(k);
+        if (static_cast<float>(q) <= minQ)
+            break; // sorted: no later entry passes either
+        bool ok = true;
+        for (int c = 0; c < D && ok; ++c)
+            ok = std::abs(int(e.f(k, c)) - int(v[c])) <= tol;
+        if (ok) {
+            sq += q;
+            sqb += e.qb(k);
+        }
+    }
+    return 2.f * static_cast<float>(sqb) * st.pb[i] <= static_cast<float>(sq);
+}
+
+#if CV_SIMD128
+// decay for the lanes of group g whose active byte is set, four at a time; lanes whose scale
+// leaves its range go through decay one by one.
+template <int D>
+inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0, int lanes,
+                       const std::uint8_t* active, int n1, const Rate& rTrained,
+                       const Rate& rTraining) {
+    using namespace cv;
+    const v_float32x4 growT = v_setall_f32(rTrained.grow), growU = v_setall_f32(rTraining.grow);
+    const v_float32x4 maxInv = v_setall_f32(kMaxInv);
+    const v_uint32x4 zero = v_setzero_u32();
+    std::uint32_t renorm[kLanes];
+    for (int h = 0; h < kLanes; h += 4) {
+        const v_uint32x4 act = v_load_expand_q(active + h) != zero;
+        const v_uint32x4 trn = v_load_expand_q(&st.trained[i0 + h]) != zero;
+        const v_float32x4 inv = v_load(&st.inv[i0 + h]);
+        const v_float32x4 invN = inv * v_select(v_reinterpret_as_f32(trn), growT, growU);
+        const v_uint32x4 ok = v_reinterpret_as_u32(invN <= maxInv);
+        v_store(&st.inv[i0 + h], v_select(v_reinterpret_as_f32(act & ok), invN, inv));
+        v_store(renorm + h, act & ~ok);
+    }
+    for (int l = 0; l < lanes; ++l)
+        if (renorm[l])
+            decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
+}
+
+// finish for the lanes of group g whose match is one of the first two entries and stays where
+// it is, with no once-off change: the common case, four lanes at a time. Sets done[l] for the
+// lanes it finished; the others are left as they were, for finish. active, best (0xFF: none)
+// and bg hold one byte per lane.
+template <int D>
+inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                        const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
+                        const std::uint8_t* bg, const Rate& rT, const Rate& rU,
+                        std::uint8_t* done) {
+    using namespace cv;
+    const bool two = t.planes() >= 2 && p.n1 >= 2; // entry 1 is in the planes and the sums
+    std::uint16_t* p0 = t.probs(t.probSlot(g, 0));
+    std::uint16_t* p1 = two ? t.probs(t.probSlot(g, 1)) : p0;
+    const v_uint32x4 zero = v_setzero_u32(), one = v_setall_u32(1), maxQ = v_setall_u32(kMaxQ);
+    const v_float32x4 aT = v_setall_f32(rT.a), aU = v_setall_f32(rU.a);
+    const v_float32x4 keepT = v_setall_f32(1.f - rT.a), keepU = v_setall_f32(1.f - rU.a);
+    const v_float32x4 unitT = v_setall_f32(rT.unit), unitU = v_setall_f32(rU.unit);
+    const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
+    const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
+    for (int h = 0; h < kLanes; h += 4) {
+        const std::size_t i = i0 + h;
+        const v_uint32x4 act = v_load_expand_q(active + h) != zero;
+        const v_uint32x4 b = v_load_expand_q(best + h);
+        const v_uint32x4 isBg = v_load_expand_q(bg + h) != zero;
+        const v_uint32x4 trn = v_load_expand_q(&st.trained[i]);
+        const v_float32x4 trnF = v_reinterpret_as_f32(trn != zero);
+        const v_float32x4 inv = v_load(&st.inv[i]);
+        const v_float32x4 a = v_select(trnF, aT, aU);
+        const v_float32x4 pbN = v_select(trnF, keepT, keepU) * v_load(&st.pb[i]) +
+                                v_select(v_reinterpret_as_f32(isBg), a, fzero);
+        const v_uint32x4 inc =
+            v_min(v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv + half)), maxQ);
+        const v_uint32x4 at1 = b == one;
+        const v_uint32x4 q0 = v_load_expand(p0 + h), qb0 = v_load_expand(p0 + kLanes + h);
+        const v_uint32x4 q1 = v_load_expand(p1 + h), qb1 = v_load_expand(p1 + kLanes + h);
+        const v_uint32x4 q = v_select(at1, q1, q0), qb = v_select(at1, qb1, qb0);
+        const v_uint32x4 qN = v_min(q + inc, maxQ);
+        const v_uint32x4 qbN = v_select(isBg, v_min(qb + inc, maxQ), qb);
+        const v_uint32x4 s1 = v_load(&st.s1[i]) + (qN - q);
+        const v_uint32x4 s2 = v_load(&st.s2[i]) + (qbN - qb);
+        const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1));
+        const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2));
+        const v_float32x4 scaledT = tUnit * inv;
+        const v_uint32x4 trained = v_reinterpret_as_u32(s1F > scaledT);
+        const v_uint32x4 onceOff = v_reinterpret_as_u32(s1F - pbN * s2F > scaledT);
+        const v_uint32x4 stays = two ? (at1 & (qN <= q0)) : zero;
+        const v_uint32x4 fast = act & ((b == zero) | stays) & ~onceOff;
+        const v_uint32x4 fast0 = fast & ~at1, fast1 = fast & at1;
+        v_pack_store(p0 + h, v_select(fast0, qN, q0));
+        v_pack_store(p0 + kLanes + h, v_select(fast0, qbN, qb0));
+        if (two) {
+            v_pack_store(p1 + h, v_select(fast1, qN, q1));
+            v_pack_store(p1 + kLanes + h, v_select(fast1, qbN, qb1));
+        }
+        const v_float32x4 fastF = v_reinterpret_as_f32(fast);
+        v_store(&st.pb[i], v_select(fastF, pbN, v_load(&st.pb[i])));
+        v_store(&st.s1[i], v_select(fast, s1, v_load(&st.s1[i])));
+        v_store(&st.s2[i], v_select(fast, s2, v_load(&st.s2[i])));
+        std::uint32_t tr[4], fa[4];
+        v_store(tr, v_select(fast, trn | (trained & one), trn));
+        v_store(fa, fast);
+        for (int l = 0; l < 4; ++l) {
+            st.trained[i + l] = static_cast<std::uint8_t>(tr[l]);
+            done[h + l] = fa[l] != 0;
+        }
+    }
+}
+
+// True when bestMatch's sums of differences fit a byte, which the group form needs.
+inline bool groupScanFits(int dims, int tol) {
+    return dims * tol < 255;
+}
+
+// bestMatch for the sixteen lanes of group g at once. counts: entries to look at per lane (0 for
+// a lane that takes no part); feat: the D components of the lanes' features, sixteen bytes
+// each; best: per lane, the match or 0xFF.
+template <int D>
+inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
+                           const std::uint8_t* feat, int tol, std::uint8_t* best) {
+    using namespace cv;
+    const v_uint8x16 vcount = v_load(counts);
+    int kmax = 0;
+    for (int l = 0; l < kLanes; ++l)
+        kmax = std::max(kmax, int(counts[l]));
+    v_uint8x16 vf[D];
+    for (int c = 0; c < D; ++c)
+        vf[c] = v_load(feat + c * kLanes);
+    const v_uint8x16 vtol = v_setall_u8(static_cast<std::uint8_t>(tol));
+    v_uint8x16 vbest = v_setall_u8(0xFF), vbestSad = v_setall_u8(0xFF);
+    t.forEntries(g, kmax, [&](int k, std::size_t s) {
+        const std::uint8_t* f = t.feats(s);
+        const v_uint8x16 vk = v_setall_u8(static_cast<std::uint8_t>(k));
+        v_uint8x16 ok = vcount > vk;
+        v_uint8x16 sad = v_setzero_u8();
+        for (int c = 0; c < D; ++c) {
+            const v_uint8x16 d = v_absdiff(v_load(f + c * kLanes), vf[c]);
+            ok = ok & (d <= vtol);
+            sad = sad + d;
+        }
+        const v_uint8x16 better = ok & (sad < vbestSad);
+        vbestSad = v_select(better, sad, vbestSad);
+        vbest = v_select(better, vk, vbest);
+    });
+    v_store(best, vbest);
+}
+#endif
 
 } // namespace detail
 } // namespace bgm

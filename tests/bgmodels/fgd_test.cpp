@@ -268,141 +268,128 @@ TEST(FgdModel, RefusesInvalidParameters) {
     EXPECT_NO_THROW(bgm::createFGDStatModel(frame, edge)) << "the bounds themselves are valid";
 }
 
+// One pixel's tables for the table tests: lane `lane` of group 0 of small tables.
+template <int D> struct OneGroup {
+    bgm::detail::GroupTables<D> tables;
+    bgm::detail::TableState st;
+    OneGroup(int entries, int planes, double poolShare = 1.0)
+        : tables(entries, planes, 1, 1, poolShare) {
+        st.reset(bgm::detail::kLanes);
+    }
+    bgm::detail::LaneTable<D> lane(int l) { return {tables, 0, l}; }
+};
+
 // The once-off change divides by 1 - Pb; on a settled pixel that is 0 and must be skipped.
 TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     using namespace bgm::detail;
-    TableStore<3> store(4, 1, 1, 4);
-    const TableStore<3>::Ref t = store.at(0);
-    t.pv(0) = kOne; // all of Pv on one colour that was hardly ever background
-    t.pvb(0) = 100;
-    std::fill(t.f(0), t.f(0) + 3, 100);
-    std::uint8_t count = 1;
-    float pb = 1.f; // settled: 1 - Pb is exactly 0 in single precision
+    OneGroup<3> one(4, 4);
+    const LaneTable<3> t = one.lane(0);
+    t.q(0) = static_cast<std::uint16_t>(kUnit); // all of Pv on one colour that was hardly ever
+    t.qb(0) = 100;                              // background
+    for (int c = 0; c < 3; ++c)
+        t.f(0, c) = 100;
+    one.st.count[0] = 1;
+    one.st.s1[0] = t.q(0);
+    one.st.s2[0] = t.qb(0);
+    one.st.pb[0] = 1.f; // settled: 1 - Pb is exactly 0 in single precision
+    one.st.trained[0] = 1;
     const std::uint8_t v[3] = {100, 100, 100};
-    const Rate tiny = makeRate(1e-9f);
-    updateTable<3>(t, count, 4, 4, v, 4, tiny, true, pb, 0.5f, true);
-    // As they were, but for at most one unit of decay at the least rate (a division by 0
-    // would have left anything here).
-    EXPECT_NEAR(t.pvb(0), 100, 1) << "entries must stay as they were";
-    EXPECT_NEAR(t.pv(0), kOne, 1);
-    EXPECT_TRUE(std::isfinite(pb));
-    EXPECT_FLOAT_EQ(pb, 0.f) << "the prior still flips";
+    updateLane<3>(t, one.st, 0, {4, 4, 4, 0.5f}, v, makeRate(1e-9f), true);
+    EXPECT_EQ(t.qb(0), 100) << "entries must stay as they were";
+    EXPECT_EQ(t.q(0), kUnit);
+    EXPECT_TRUE(std::isfinite(one.st.pb[0]));
+    EXPECT_FLOAT_EQ(one.st.pb[0], 0.f) << "the prior still flips";
 }
 
 // The table bound is checked before an entry is read: a full table replaces its last entry.
-// Two pixels side by side: updating one must not touch the other's entries. With fewer dense
-// entries than the table holds, the rest goes to the overflow block.
+// Updating one lane must not touch another's entries. With fewer planes than the table holds,
+// the rest comes from the pool.
 TEST(FgdTable, FullTableReplacesItsLastEntry) {
     using namespace bgm::detail;
-    for (int dense : {3, 1}) {
-        TableStore<6> store(3, 2, 1, dense);
-        store.at(1).pv(0) = 123;
-        std::uint8_t count = 0;
-        float pb = 0.f;
-        const Rate r = makeRate(0.2f);
+    for (int planes : {3, 1}) {
+        OneGroup<6> one(3, planes);
+        one.lane(1).q(0) = 123;
         for (std::uint8_t c = 0; c < 5; ++c) {
             const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
-            store.reserve(0, count);
-            updateTable<6>(store.at(0), count, 3, 3, v, 8, r, true, pb, 0.9f, false);
-            ASSERT_LE(count, 3);
+            updateLane<6>(one.lane(0), one.st, 0, {3, 3, 8, 0.9f}, v, makeRate(0.2f), true);
+            ASSERT_LE(one.st.count[0], 3);
         }
-        const TableStore<6>::Ref t = store.at(0), other = store.at(1);
-        EXPECT_EQ(count, 3) << "dense " << dense;
-        EXPECT_EQ(t.f(0)[3], 160) << "the newest feature is the most probable";
-        EXPECT_EQ(t.f(1)[3], 120);
-        EXPECT_EQ(t.f(2)[3], 80) << "the oldest were replaced";
+        const LaneTable<6> t = one.lane(0);
+        EXPECT_EQ(one.st.count[0], 3) << "planes " << planes;
+        EXPECT_EQ(t.f(0, 3), 160) << "the newest feature is the most probable";
+        EXPECT_EQ(t.f(1, 3), 120);
+        EXPECT_EQ(t.f(2, 3), 80) << "the oldest were replaced";
         for (int i = 1; i < 3; ++i)
-            EXPECT_GT(t.pv(i - 1), t.pv(i)) << "sorted by Pv";
-        EXPECT_EQ(other.pv(0), 123);
-        EXPECT_EQ(other.over, nullptr) << "the other pixel needed no block";
+            EXPECT_GT(t.q(i - 1), t.q(i)) << "sorted by Pv";
+        EXPECT_EQ(one.lane(1).q(0), 123);
+        std::uint32_t s1, s2;
+        sums(t, 3, 3, s1, s2);
+        EXPECT_EQ(one.st.s1[0], s1) << "kept sums equal the entries'";
+        EXPECT_EQ(one.st.s2[0], s2);
     }
 }
 
-// A table that shrinks back into the planes gives its block back for another pixel of the row.
-TEST(FgdTable, OverflowBlockIsGivenBackAndReused) {
+// Entries past the planes come in chunks from a pool of fixed size: a group whose lanes shrink
+// back gives its chunk back for another group, and a table that finds the pool used up treats
+// itself as full.
+TEST(FgdTable, PoolChunksAreGivenBackAndTheirLackMakesATableFull) {
     using namespace bgm::detail;
-    TableStore<3> store(4, 2, 1, 2);
-    std::uint8_t count = 0;
-    float pb = 0.f;
+    // Two groups in one band sharing one chunk of eight entries past two planes.
+    GroupTables<3> tables(10, 2, 2, 2, 1.0 / 2);
+    TableState st;
+    st.reset(2 * kLanes);
+    const TableParams tp{10, 10, 4, 0.9f};
     const Rate r = makeRate(0.5f);
-    auto update = [&](std::uint8_t colour) {
+    auto update = [&](std::size_t g, std::uint8_t colour) {
+        const std::size_t i = g * kLanes;
         const std::uint8_t v[3] = {colour, 0, 0};
-        store.reserve(0, count);
-        updateTable<3>(store.at(0), count, 4, 4, v, 4, r, true, pb, 0.9f, true);
-        store.release(0, count);
+        updateLane<3>({tables, g, 0}, st, i, tp, v, r, true);
+        tables.fit(g, st.count[i]);
     };
+    for (std::uint8_t c : {10, 50, 90})
+        update(0, c);
+    ASSERT_EQ(st.count[0], 3);
+    ASSERT_TRUE(tables.hasChunks(0));
     for (std::uint8_t c : {10, 50, 90, 130})
-        update(c);
-    ASSERT_EQ(count, 4);
-    ASSERT_NE(store.at(0).over, nullptr);
-    for (int i = 0; i < 40 && count > 1; ++i)
-        update(130); // the others decay away
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(store.at(0).over, nullptr) << "block given back";
-    const std::size_t grown = store.bytes();
-    store.reserve(1, 2);
-    ASSERT_NE(store.at(1).over, nullptr);
-    EXPECT_EQ(store.bytes(), grown) << "the block was reused";
-    for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(store.at(1).pv(k), 0) << "a reused block starts empty";
+        update(1, c);
+    EXPECT_EQ(st.count[kLanes], 2) << "no chunk left: the table holds what its planes hold";
+    EXPECT_EQ(tables.capacity(1), 2);
+    for (int i = 0; i < 40 && st.count[0] > 1; ++i)
+        update(0, 90); // the others decay away
+    EXPECT_EQ(st.count[0], 1);
+    EXPECT_FALSE(tables.hasChunks(0)) << "chunk given back";
+    update(1, 170);
+    EXPECT_EQ(st.count[kLanes], 3) << "the chunk given back serves the other group";
+    EXPECT_TRUE(tables.hasChunks(1));
 }
 
 #if CV_SIMD128
-// The eight-pixel pass over the colour planes must do exactly what the per-pixel one does.
-TEST(FgdTable, EightPixelScanMatchesPerPixelScan) {
+// The sixteen-lane search must find exactly what the per-lane one finds, past the planes too.
+TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
     using namespace bgm::detail;
     cv::RNG rng(5);
     for (int trial = 0; trial < 200; ++trial) {
-        TableStore<3> a(25, 8, 1, 8), b(25, 8, 1, 8);
-        std::uint8_t counts[8], colours[24];
-        bool active[8];
-        std::uint16_t keeps[8];
-        for (int l = 0; l < 8; ++l) {
-            counts[l] = static_cast<std::uint8_t>(rng.uniform(0, 26));
-            active[l] = rng.uniform(0, 4) != 0;
-            keeps[l] = static_cast<std::uint16_t>(makeRate(rng.uniform(0, 2) ? 0.015f : 0.2f).keep);
-            for (int c = 0; c < 3; ++c)
-                colours[3 * l + c] = static_cast<std::uint8_t>(rng.uniform(100, 110));
-            a.reserve(l, counts[l]);
-            b.reserve(l, counts[l]);
-            for (int k = 0; k < counts[l]; ++k) {
-                Entry<3>& e = a.at(l).at(k);
-                e.pv = static_cast<std::uint16_t>(rng.uniform(0, 3) ? rng.uniform(1, 40000) : 1);
-                e.pvb = static_cast<std::uint16_t>(rng.uniform(0, 65536));
-                for (int c = 0; c < 3; ++c)
-                    e.f[c] = static_cast<std::uint8_t>(rng.uniform(98, 113));
-                b.at(l).at(k) = e;
-            }
+        OneGroup<6> one(40, 16);
+        const int n = rng.uniform(0, 41);
+        while (one.tables.capacity(0) < n)
+            ASSERT_TRUE(one.tables.grow(0));
+        std::uint8_t counts[kLanes], feat[6 * kLanes], best[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            counts[l] = static_cast<std::uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, n + 1) : 0);
+            for (int c = 0; c < 6; ++c)
+                feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(100, 110));
+            for (int k = 0; k < n; ++k)
+                for (int c = 0; c < 6; ++c)
+                    one.lane(l).f(k, c) = static_cast<std::uint8_t>(rng.uniform(96, 115));
         }
-        Scan fast[8];
-        const TableStore<3>::Ref first = a.at(0);
-        scanColourPlanes8(first.base, first.stride, first.dense, counts, active, colours, 15, 4,
-                          keeps, fast);
-        for (int l = 0; l < 8; ++l) {
-            if (!active[l])
-                continue;
-            scanEntries<3>(a.at(l), std::min<int>(counts[l], a.dense()), counts[l], 15,
-                           colours + 3 * l, 4, keeps[l], fast[l]);
-            Scan plain;
-            scanEntries<3>(b.at(l), 0, counts[l], 15, colours + 3 * l, 4, keeps[l], plain);
-            const std::string where = cv::format("trial %d lane %d", trial, l);
-            EXPECT_EQ(fast[l].best, plain.best) << where;
-            EXPECT_EQ(fast[l].bestSad, plain.bestSad) << where;
-            EXPECT_EQ(fast[l].last, plain.last) << where;
-            EXPECT_EQ(fast[l].s1, plain.s1) << where;
-            EXPECT_EQ(fast[l].s2, plain.s2) << where;
+        bestMatchGroup<6>(one.tables, 0, counts, feat, 8, best);
+        for (int l = 0; l < kLanes; ++l) {
+            std::uint8_t v[6];
+            for (int c = 0; c < 6; ++c)
+                v[c] = feat[c * kLanes + l];
+            const int plain = bestMatch<6>(one.lane(l), counts[l], v, 8);
+            EXPECT_EQ(best[l] == 0xFF ? -1 : best[l], plain) << "trial " << trial << " lane " << l;
         }
-        for (int l = 0; l < 8; ++l)
-            for (int k = 0; k < 25; ++k) {
-                if (k >= a.dense() && a.at(l).over == nullptr)
-                    break;
-                const Entry<3>& ea = a.at(l).at(k);
-                const Entry<3>& eb = b.at(l).at(k);
-                // Active lanes: both decayed alike; the others: untouched.
-                const bool same =
-                    ea.pv == eb.pv && ea.pvb == eb.pvb && std::equal(ea.f, ea.f + 3, eb.f);
-                ASSERT_TRUE(same) << "trial " << trial << " lane " << l << " entry " << k;
-            }
     }
 }
 #endif
@@ -537,6 +524,24 @@ TEST(FgdModel, FullTablesAgreeWithReference) {
     };
     const Agreement a = compareWithReference(300, render, 0);
     expectAgreement(a, "full tables");
+}
+
+// The model takes its memory once: at 640 x 480 with the program's tables at most 150 MB, and
+// no more while pictures of new colours fill every table until the pools run out.
+TEST(FgdModel, StateIsBoundedAndTakenWhenMade) {
+    cv::Mat frame(480, 640, CV_8UC3);
+    cv::RNG rng(3);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    auto model = bgm::createFGDStatModel(frame, programParams());
+    const std::size_t made = model->stateBytes();
+    EXPECT_LE(made, std::size_t(150'000'000));
+    cv::Mat mask;
+    for (int i = 0; i < 50; ++i) {
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        model->apply(frame, mask);
+    }
+    EXPECT_EQ(model->stateBytes(), made);
+    EXPECT_TRUE(model->stateIsFinite());
 }
 
 TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
