@@ -364,51 +364,98 @@ private:
             if (globalChange)
                 for (int l = 0; l < lanes; ++l)
                     colourSt_.trained[i0 + l] = coocSt_.trained[i0 + l] = 1;
-            // Features component by component: previous B, G, R then current B, G, R.
+            // Features component by component: previous B, G, R then current B, G, R. Lane
+            // flags are 0xFF or 0.
             alignas(16) std::uint8_t feat[6 * kLanes] = {};
-            std::uint8_t stillLane[kLanes] = {}, movingLane[kLanes] = {}, bg[kLanes] = {};
+            alignas(16) std::uint8_t stillLane[kLanes] = {}, movingLane[kLanes] = {},
+                                     bg[kLanes] = {};
 #if CV_SIMD128
-            if (lanes == kLanes) {
-                cv::v_uint8x16 f0, f1, f2;
-                cv::v_load_deinterleave(prev + 3 * x0, f0, f1, f2);
-                cv::v_store(feat, f0);
-                cv::v_store(feat + kLanes, f1);
-                cv::v_store(feat + 2 * kLanes, f2);
-                cv::v_load_deinterleave(cur + 3 * x0, f0, f1, f2);
-                cv::v_store(feat + 3 * kLanes, f0);
-                cv::v_store(feat + 4 * kLanes, f1);
-                cv::v_store(feat + 5 * kLanes, f2);
-            } else
+            const bool vec = lanes == kLanes; // a whole group: flags and blend sixteen at once
+#else
+            const bool vec = false;
 #endif
-            {
-                for (int l = 0; l < lanes; ++l)
+#if CV_SIMD128
+            if (vec) {
+                using namespace cv;
+                v_uint8x16 f0, f1, f2;
+                v_load_deinterleave(prev + 3 * x0, f0, f1, f2);
+                v_store(feat, f0);
+                v_store(feat + kLanes, f1);
+                v_store(feat + 2 * kLanes, f2);
+                v_load_deinterleave(cur + 3 * x0, f0, f1, f2);
+                v_store(feat + 3 * kLanes, f0);
+                v_store(feat + 4 * kLanes, f1);
+                v_store(feat + 5 * kLanes, f2);
+                const v_uint8x16 zero = v_setzero_u8();
+                const v_uint8x16 still = v_load(td + x0) == zero;
+                v_store(stillLane, still);
+                v_store(movingLane, ~(still & ~(v_load(&coocSt_.trained[i0]) == zero)));
+                v_store(bg, v_load(fg + x0) == zero);
+            }
+#endif
+            if (!vec) {
+                for (int l = 0; l < lanes; ++l) {
                     for (int c = 0; c < 3; ++c) {
                         feat[c * kLanes + l] = prev[3 * (x0 + l) + c];
                         feat[(3 + c) * kLanes + l] = cur[3 * (x0 + l) + c];
                     }
+                    stillLane[l] = td[x0 + l] == 0 ? 0xFF : 0;
+                    movingLane[l] = td[x0 + l] != 0 || !coocSt_.trained[i0 + l] ? 0xFF : 0;
+                    bg[l] = fg[x0 + l] == 0 ? 0xFF : 0;
+                }
             }
-            for (int l = 0; l < lanes; ++l) {
-                stillLane[l] = td[x0 + l] == 0;
-                movingLane[l] = td[x0 + l] != 0 || !coocSt_.trained[i0 + l];
-                bg[l] = fg[x0 + l] == 0;
+            // Two groups ahead, as deep as their tables go.
+            if (x0 + 3 * kLanes <= width) {
+                int deepC = 0, deepCC = 0;
+                for (int l = 2 * kLanes; l < 3 * kLanes; ++l) {
+                    deepC = std::max(deepC, int(colourSt_.count[i0 + l]));
+                    deepCC = std::max(deepCC, int(coocSt_.count[i0 + l]));
+                }
+                prefetchGroup(colour_, g + 2, deepC);
+                prefetchGroup(cooc_, g + 2, deepCC);
             }
             learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
                           rTraining);
             learnGroup<3>(colour_, colourSt_, colourP_, g, i0, lanes, stillLane, feat + 3 * kLanes,
                           bg, rTrained, rTraining);
-            for (int l = 0; l < lanes; ++l) {
-                if (!bg[l])
-                    continue;
-                const int x = x0 + l;
-                std::uint8_t* b = bgi + 3 * x;
-                const std::uint8_t* c = cur + 3 * x;
-                if (!td[x] && !bd[x]) {
-                    for (int k = 0; k < 3; ++k)
-                        b[k] = blend(b[k], c[k]);
-                } else {
-                    b[0] = c[0];
-                    b[1] = c[1];
-                    b[2] = c[2];
+            // The reference background: blended where nothing changed, replaced where the
+            // background changed, kept under foreground.
+#if CV_SIMD128
+            if (vec) {
+                using namespace cv;
+                const v_uint8x16 zero = v_setzero_u8();
+                const v_uint8x16 isBg = v_load(bg);
+                const v_uint8x16 calm = v_load(stillLane) & (v_load(bd + x0) == zero);
+                const v_uint8x16 blended = isBg & calm, replaced = isBg & ~calm;
+                if (v_check_any(isBg)) {
+                    v_uint8x16 b[3];
+                    v_load_deinterleave(bgi + 3 * x0, b[0], b[1], b[2]);
+                    const bool anyBlend = v_check_any(blended);
+                    for (int c = 0; c < 3; ++c) {
+                        const v_uint8x16 i = v_load(feat + (3 + c) * kLanes);
+                        const v_uint8x16 kept = v_select(replaced, i, b[c]);
+                        b[c] = anyBlend ? v_select(blended, blend16(b[c], i, blend.alpha()), kept)
+                                        : kept;
+                    }
+                    v_store_interleave(bgi + 3 * x0, b[0], b[1], b[2]);
+                }
+            }
+#endif
+            if (!vec) {
+                for (int l = 0; l < lanes; ++l) {
+                    if (!bg[l])
+                        continue;
+                    const int x = x0 + l;
+                    std::uint8_t* b = bgi + 3 * x;
+                    const std::uint8_t* c = cur + 3 * x;
+                    if (!td[x] && !bd[x]) {
+                        for (int k = 0; k < 3; ++k)
+                            b[k] = blend(b[k], c[k]);
+                    } else {
+                        b[0] = c[0];
+                        b[1] = c[1];
+                        b[2] = c[2];
+                    }
                 }
             }
         }

@@ -45,6 +45,33 @@ private:
     std::array<std::uint8_t, 256 * 256> table_;
 };
 
+#if CV_SIMD128
+// BlendTable::blend for sixteen pairs at once, in the same single-precision steps; the rounding
+// of lround for a value in [0, 256) is that of truncating it plus one half.
+inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, float alpha1) {
+    using namespace cv;
+    const v_float32x4 keep = v_setall_f32(1.f - alpha1), alpha = v_setall_f32(alpha1);
+    const v_float32x4 half = v_setall_f32(0.5f);
+    v_uint16x8 b16[2], i16[2];
+    v_expand(b, b16[0], b16[1]);
+    v_expand(i, i16[0], i16[1]);
+    v_int16x8 out16[2];
+    for (int h = 0; h < 2; ++h) {
+        v_uint32x4 b32[2], i32[2];
+        v_expand(b16[h], b32[0], b32[1]);
+        v_expand(i16[h], i32[0], i32[1]);
+        v_int32x4 r[2];
+        for (int q = 0; q < 2; ++q) {
+            const v_float32x4 v = keep * v_cvt_f32(v_reinterpret_as_s32(b32[q])) +
+                                  alpha * v_cvt_f32(v_reinterpret_as_s32(i32[q]));
+            r[q] = v_trunc(v + half);
+        }
+        out16[h] = v_pack(r[0], r[1]);
+    }
+    return v_pack_u(out16[0], out16[1]);
+}
+#endif
+
 // 1 - Pb below this skips the once-off change's division (the entries stay as they are).
 constexpr float kOnceOffEpsilon = 1e-6f;
 
@@ -138,6 +165,10 @@ public:
         return poolSlot(g, k);
     }
     std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
+    const std::uint16_t* probsAt(std::size_t slot) const { return probs_ + slot * kProbWords; }
+    const std::uint8_t* featsAt(std::size_t slot) const {
+        return feats_.data() + slot * kFeatBytes;
+    }
     std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
 
     // Calls f(k, slot) for k in [0, n), n <= capacity(g).
@@ -213,6 +244,20 @@ private:
     std::vector<std::uint32_t> free_;    // per band: a stack of free chunks
     std::vector<std::uint32_t> freeTop_;
 };
+
+// Asks for the probability lines of the first n entries of group g (and its features) ahead
+// of their use: the update's accesses to entries past the first two follow no pattern the
+// hardware could learn.
+template <int D> inline void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
+#if defined(__GNUC__)
+    t.forEntries(g, n, [&](int k, std::size_t s) {
+        __builtin_prefetch(t.probsAt(t.probSlot(g, k)), 1);
+        __builtin_prefetch(t.featsAt(s), 1);
+    });
+#else
+    (void)t, (void)g, (void)n;
+#endif
+}
 
 // Per-pixel state of one table kind, indexed by pixel.
 struct TableState {
@@ -457,10 +502,10 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
 }
 
-// finish for the lanes of group g whose match is one of the first two entries and stays where
-// it is, with no once-off change: the common case, four lanes at a time. Sets done[l] for the
-// lanes it finished; the others are left as they were, for finish. active, best (0xFF: none)
-// and bg hold one byte per lane.
+// finish for the lanes of group g whose match is one of the first two entries, with no once-off
+// change: the common case, four lanes at a time. A match at entry 1 that overtakes entry 0 swaps
+// the two, which leaves the sums as they are. Sets done[l] for the lanes it finished; the others
+// are left as they were, for finish. active, best (0xFF: none) and bg hold one byte per lane.
 template <int D>
 inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                         const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
@@ -476,6 +521,7 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
     const v_float32x4 unitT = v_setall_f32(rT.unit), unitU = v_setall_f32(rU.unit);
     const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
     const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
+    alignas(16) std::uint8_t swapped[kLanes];
     for (int h = 0; h < kLanes; h += 4) {
         const std::size_t i = i0 + h;
         const v_uint32x4 act = v_load_expand_q(active + h) != zero;
@@ -489,7 +535,7 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
                                 v_select(v_reinterpret_as_f32(isBg), a, fzero);
         const v_uint32x4 inc =
             v_min(v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv + half)), maxQ);
-        const v_uint32x4 at1 = b == one;
+        const v_uint32x4 at1 = two ? (b == one) : zero;
         const v_uint32x4 q0 = v_load_expand(p0 + h), qb0 = v_load_expand(p0 + kLanes + h);
         const v_uint32x4 q1 = v_load_expand(p1 + h), qb1 = v_load_expand(p1 + kLanes + h);
         const v_uint32x4 q = v_select(at1, q1, q0), qb = v_select(at1, qb1, qb0);
@@ -502,26 +548,42 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
         const v_float32x4 scaledT = tUnit * inv;
         const v_uint32x4 trained = v_reinterpret_as_u32(s1F > scaledT);
         const v_uint32x4 onceOff = v_reinterpret_as_u32(s1F - pbN * s2F > scaledT);
-        const v_uint32x4 stays = two ? (at1 & (qN <= q0)) : zero;
-        const v_uint32x4 fast = act & ((b == zero) | stays) & ~onceOff;
+        const v_uint32x4 fast = act & ((b == zero) | at1) & ~onceOff;
         const v_uint32x4 fast0 = fast & ~at1, fast1 = fast & at1;
-        v_pack_store(p0 + h, v_select(fast0, qN, q0));
-        v_pack_store(p0 + kLanes + h, v_select(fast0, qbN, qb0));
+        const v_uint32x4 swap = fast1 & (qN > q0), stay1 = fast1 & ~swap;
+        // Entry 0 takes the updated entry when it was entry 0 or overtook it; entry 1 keeps the
+        // updated one, or takes the old entry 0 after a swap.
+        v_pack_store(p0 + h, v_select(fast0 | swap, qN, q0));
+        v_pack_store(p0 + kLanes + h, v_select(fast0 | swap, qbN, qb0));
         if (two) {
-            v_pack_store(p1 + h, v_select(fast1, qN, q1));
-            v_pack_store(p1 + kLanes + h, v_select(fast1, qbN, qb1));
+            v_pack_store(p1 + h, v_select(stay1, qN, v_select(swap, q0, q1)));
+            v_pack_store(p1 + kLanes + h, v_select(stay1, qbN, v_select(swap, qb0, qb1)));
         }
         const v_float32x4 fastF = v_reinterpret_as_f32(fast);
         v_store(&st.pb[i], v_select(fastF, pbN, v_load(&st.pb[i])));
         v_store(&st.s1[i], v_select(fast, s1, v_load(&st.s1[i])));
         v_store(&st.s2[i], v_select(fast, s2, v_load(&st.s2[i])));
-        std::uint32_t tr[4], fa[4];
+        std::uint32_t tr[4], fa[4], sw[4];
         v_store(tr, v_select(fast, trn | (trained & one), trn));
         v_store(fa, fast);
+        v_store(sw, swap);
         for (int l = 0; l < 4; ++l) {
             st.trained[i + l] = static_cast<std::uint8_t>(tr[l]);
             done[h + l] = fa[l] != 0;
+            swapped[h + l] = sw[l] ? 0xFF : 0;
         }
+    }
+    if (!two)
+        return;
+    const v_uint8x16 sw = v_load(swapped);
+    if (!v_check_any(sw))
+        return;
+    std::uint8_t* f0 = t.feats(t.slot(g, 0));
+    std::uint8_t* f1 = t.feats(t.slot(g, 1));
+    for (int c = 0; c < D; ++c) {
+        const v_uint8x16 a = v_load(f0 + c * kLanes), b = v_load(f1 + c * kLanes);
+        v_store(f0 + c * kLanes, v_select(sw, b, a));
+        v_store(f1 + c * kLanes, v_select(sw, a, b));
     }
 }
 
@@ -537,7 +599,6 @@ template <int D>
 inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
                            const std::uint8_t* feat, int tol, std::uint8_t* best) {
     using namespace cv;
-    const v_uint8x16 vcount = v_load(counts);
     int kmax = 0;
     for (int l = 0; l < kLanes; ++l)
         kmax = std::max(kmax, int(counts[l]));
@@ -545,20 +606,26 @@ inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t*
     for (int c = 0; c < D; ++c)
         vf[c] = v_load(feat + c * kLanes);
     const v_uint8x16 vtol = v_setall_u8(static_cast<std::uint8_t>(tol));
-    v_uint8x16 vbest = v_setall_u8(0xFF), vbestSad = v_setall_u8(0xFF);
-    t.forEntries(g, kmax, [&](int k, std::size_t s) {
+    const v_uint8x16 zero = v_setzero_u8(), one = v_setall_u8(1), all = v_setall_u8(0xFF);
+    // left: entries still to look at per lane; a lane with none left takes no part.
+    v_uint8x16 left = v_load(counts), vk = zero;
+    v_uint8x16 vbest = all, vbestSad = all;
+    t.forEntries(g, kmax, [&](int, std::size_t s) {
         const std::uint8_t* f = t.feats(s);
-        const v_uint8x16 vk = v_setall_u8(static_cast<std::uint8_t>(k));
-        v_uint8x16 ok = vcount > vk;
-        v_uint8x16 sad = v_setzero_u8();
-        for (int c = 0; c < D; ++c) {
-            const v_uint8x16 d = v_absdiff(v_load(f + c * kLanes), vf[c]);
-            ok = ok & (d <= vtol);
-            sad = sad + d;
+        v_uint8x16 d = v_absdiff(v_load(f), vf[0]);
+        v_uint8x16 sad = d, worst = d;
+        for (int c = 1; c < D; ++c) {
+            d = v_absdiff(v_load(f + c * kLanes), vf[c]);
+            sad = sad + d; // saturating; exact while D * tol < 255 (groupScanFits)
+            worst = v_max(worst, d);
         }
-        const v_uint8x16 better = ok & (sad < vbestSad);
-        vbestSad = v_select(better, sad, vbestSad);
-        vbest = v_select(better, vk, vbest);
+        const v_uint8x16 match = ((worst - vtol) == zero) & ~(left == zero);
+        const v_uint8x16 candidate = sad | (match ^ all); // 0xFF: no match
+        const v_uint8x16 notBetter = (vbestSad - candidate) == zero;
+        vbestSad = v_min(vbestSad, candidate);
+        vbest = v_select(notBetter, vbest, vk);
+        left = left - one;
+        vk = vk + one;
     });
     v_store(best, vbest);
 }
