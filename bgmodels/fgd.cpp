@@ -239,14 +239,11 @@ private:
         const bool globalChange = fgCount > static_cast<long>(size_.area()) / 2;
 
         // Steps 5 and 6.
-        if (!blend_ || blend_->alpha() != alpha1)
-            blend_ = std::make_unique<detail::BlendTable>(alpha1);
-        const detail::BlendTable& blend = *blend_;
         cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
             for (int s = r.start; s < r.end; ++s) {
                 const cv::Range rows = stripeRows(s);
                 for (int y = rows.start; y < rows.end; ++y)
-                    learnRow(frame, y, globalChange, rTrained, rTraining, blend);
+                    learnRow(frame, y, globalChange, rTrained, rTraining, alpha1);
             }
         });
     }
@@ -348,7 +345,7 @@ private:
     }
 
     void learnRow(const cv::Mat& frame, int y, bool globalChange, const Rate& rTrained,
-                  const Rate& rTraining, const detail::BlendTable& blend) {
+                  const Rate& rTraining, float alpha1) {
         const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
         std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
         std::uint8_t* bgi = background_.ptr<std::uint8_t>(y);
@@ -434,8 +431,7 @@ private:
                     for (int c = 0; c < 3; ++c) {
                         const v_uint8x16 i = v_load(feat + (3 + c) * kLanes);
                         const v_uint8x16 kept = v_select(replaced, i, b[c]);
-                        b[c] = anyBlend ? v_select(blended, blend16(b[c], i, blend.alpha()), kept)
-                                        : kept;
+                        b[c] = anyBlend ? v_select(blended, blend16(b[c], i, alpha1), kept) : kept;
                     }
                     v_store_interleave(bgi + 3 * x0, b[0], b[1], b[2]);
                 }
@@ -450,7 +446,7 @@ private:
                     const std::uint8_t* c = cur + 3 * x;
                     if (!td[x] && !bd[x]) {
                         for (int k = 0; k < 3; ++k)
-                            b[k] = blend(b[k], c[k]);
+                            b[k] = detail::blend(b[k], c[k], alpha1);
                     } else {
                         b[0] = c[0];
                         b[1] = c[1];
@@ -470,7 +466,6 @@ private:
     GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
     TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
-    std::unique_ptr<detail::BlendTable> blend_; // for the last alpha1 used
 };
 
 } // namespace

@@ -24,29 +24,14 @@ inline int tolerance(float delta, int levels) {
     return static_cast<int>(std::min(t, 255.0));
 }
 
-// round((1 - alpha1) * background + alpha1 * I) for all pairs, computed once per update.
-class BlendTable {
-public:
-    explicit BlendTable(float alpha1) : alpha_(alpha1) {
-        for (int b = 0; b < 256; ++b)
-            for (int i = 0; i < 256; ++i)
-                table_[b * 256 + i] = blend(b, i, alpha1);
-    }
-    std::uint8_t operator()(std::uint8_t b, std::uint8_t i) const { return table_[b * 256 + i]; }
-    float alpha() const { return alpha_; }
-
-    static std::uint8_t blend(int b, int i, float alpha1) {
-        const float v = (1.f - alpha1) * static_cast<float>(b) + alpha1 * static_cast<float>(i);
-        return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
-    }
-
-private:
-    float alpha_;
-    std::array<std::uint8_t, 256 * 256> table_;
-};
+// The reference background's blend of one value: round((1 - alpha1) * b + alpha1 * i).
+inline std::uint8_t blend(int b, int i, float alpha1) {
+    const float v = (1.f - alpha1) * static_cast<float>(b) + alpha1 * static_cast<float>(i);
+    return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
+}
 
 #if CV_SIMD128
-// BlendTable::blend for sixteen pairs at once, in the same single-precision steps; the rounding
+// blend for sixteen pairs at once, in the same single-precision steps; the rounding
 // of lround for a value in [0, 256) is that of truncating it plus one half.
 inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, float alpha1) {
     using namespace cv;
@@ -477,6 +462,14 @@ inline bool isForeground(const LaneTable<D>& e, const TableState& st, std::size_
 }
 
 #if CV_SIMD128
+// Four bytes widened to 32-bit lanes. The bytes may lie at any address (the per-pixel arrays of
+// a picture of odd width), so they are copied out first.
+inline cv::v_uint32x4 loadFour(const std::uint8_t* p) {
+    alignas(4) std::uint8_t b[4];
+    std::memcpy(b, p, 4);
+    return cv::v_load_expand_q(b);
+}
+
 // decay for the lanes of group g whose active byte is set, four at a time; lanes whose scale
 // leaves its range go through decay one by one.
 template <int D>
@@ -489,8 +482,8 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const v_uint32x4 zero = v_setzero_u32();
     std::uint32_t renorm[kLanes];
     for (int h = 0; h < kLanes; h += 4) {
-        const v_uint32x4 act = v_load_expand_q(active + h) != zero;
-        const v_uint32x4 trn = v_load_expand_q(&st.trained[i0 + h]) != zero;
+        const v_uint32x4 act = loadFour(active + h) != zero;
+        const v_uint32x4 trn = loadFour(&st.trained[i0 + h]) != zero;
         const v_float32x4 inv = v_load(&st.inv[i0 + h]);
         const v_float32x4 invN = inv * v_select(v_reinterpret_as_f32(trn), growT, growU);
         const v_uint32x4 ok = v_reinterpret_as_u32(invN <= maxInv);
@@ -524,10 +517,10 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
     alignas(16) std::uint8_t swapped[kLanes];
     for (int h = 0; h < kLanes; h += 4) {
         const std::size_t i = i0 + h;
-        const v_uint32x4 act = v_load_expand_q(active + h) != zero;
-        const v_uint32x4 b = v_load_expand_q(best + h);
-        const v_uint32x4 isBg = v_load_expand_q(bg + h) != zero;
-        const v_uint32x4 trn = v_load_expand_q(&st.trained[i]);
+        const v_uint32x4 act = loadFour(active + h) != zero;
+        const v_uint32x4 b = loadFour(best + h);
+        const v_uint32x4 isBg = loadFour(bg + h) != zero;
+        const v_uint32x4 trn = loadFour(&st.trained[i]);
         const v_float32x4 trnF = v_reinterpret_as_f32(trn != zero);
         const v_float32x4 inv = v_load(&st.inv[i]);
         const v_float32x4 a = v_select(trnF, aT, aU);
