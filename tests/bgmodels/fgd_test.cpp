@@ -364,6 +364,26 @@ TEST(FgdTable, PoolChunksAreGivenBackAndTheirLackMakesATableFull) {
 }
 
 #if CV_SIMD128
+// The reference background's blend sixteen values at a time rounds as the one-value form does,
+// for every pair of values and rates near the halfway cases.
+TEST(FgdTable, BlendSixteenAtOnceMatchesOneByOne) {
+    using namespace bgm::detail;
+    for (float alpha : {0.2f, 0.5f, 0.015f, 0.3333333f, 0.9999f, 1.f}) {
+        for (int b = 0; b < 256; ++b)
+            for (int i0 = 0; i0 < 256; i0 += kLanes) {
+                std::uint8_t bs[kLanes], is[kLanes], out[kLanes];
+                for (int l = 0; l < kLanes; ++l) {
+                    bs[l] = static_cast<std::uint8_t>(b);
+                    is[l] = static_cast<std::uint8_t>(i0 + l);
+                }
+                cv::v_store(out, blend16(cv::v_load(bs), cv::v_load(is), alpha));
+                for (int l = 0; l < kLanes; ++l)
+                    ASSERT_EQ(out[l], blend(b, i0 + l, alpha))
+                        << "alpha " << alpha << " b " << b << " i " << i0 + l;
+            }
+    }
+}
+
 // The sixteen-lane search must find exactly what the per-lane one finds, past the planes too.
 TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
     using namespace bgm::detail;
