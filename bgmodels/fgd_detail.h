@@ -150,6 +150,10 @@ public:
         return poolSlot(g, k);
     }
     std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
+    // Words from the probabilities of entry k to those of entry k + 1, both in the planes.
+    std::ptrdiff_t planeProbStride() const {
+        return static_cast<std::ptrdiff_t>(groups_) * kProbWords;
+    }
     const std::uint16_t* probsAt(std::size_t slot) const { return probs_ + slot * kProbWords; }
     const std::uint8_t* featsAt(std::size_t slot) const {
         return feats_.data() + slot * kFeatBytes;
@@ -399,8 +403,35 @@ inline void finish(const LaneTable<D>& e, TableState& st, std::size_t i, const T
     // Should the entry move into the first n1, it pushes out the one now at n1 - 1.
     const std::uint32_t lastInQ = wasIn ? 0 : e.q(n1 - 1);
     const std::uint32_t lastInQb = wasIn ? 0 : e.qb(n1 - 1);
-    for (; j > 0 && e.q(j) > e.q(j - 1); --j)
-        e.swap(j, j - 1);
+    if (j < e.t.planes()) {
+        // Within the planes entry k - 1 lies a fixed distance before entry k: the entry moves up
+        // past the ones it overtakes, which move down one place each.
+        const std::ptrdiff_t ps = e.t.planeProbStride(), fs = GroupTables<D>::kFeatBytes;
+        std::uint16_t* pq = e.t.probs(e.t.probSlot(e.g, j)) + e.lane;
+        std::uint8_t* pf = e.t.feats(e.t.slot(e.g, j)) + e.lane;
+        const std::uint16_t mq = pq[0], mqb = pq[kLanes];
+        if (j > 0 && mq > pq[-ps]) {
+            std::uint8_t mf[D];
+            for (int c = 0; c < D; ++c)
+                mf[c] = pf[c * kLanes];
+            do {
+                pq[0] = pq[-ps];
+                pq[kLanes] = pq[kLanes - ps];
+                for (int c = 0; c < D; ++c)
+                    pf[c * kLanes] = pf[c * kLanes - fs];
+                pq -= ps;
+                pf -= fs;
+                --j;
+            } while (j > 0 && mq > pq[-ps]);
+            pq[0] = mq;
+            pq[kLanes] = mqb;
+            for (int c = 0; c < D; ++c)
+                pf[c * kLanes] = mf[c];
+        }
+    } else {
+        for (; j > 0 && e.q(j) > e.q(j - 1); --j)
+            e.swap(j, j - 1);
+    }
     if (!wasIn && j < n1) {
         s1 = s1 - lastInQ + e.q(j);
         s2 = s2 - lastInQb + e.qb(j);
