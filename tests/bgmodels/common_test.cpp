@@ -1,12 +1,16 @@
 // The shared frame check and mask clean-up.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
+#include "tests/bgmodels/earlier_forms.h"
+#include "tests/bgmodels/footage.h"
 
 namespace {
 
@@ -151,6 +155,159 @@ TEST(CleanupMask, DropsTheSameRegionsAsFloodFilling) {
         const cv::Mat expected = dropSmallRegionsByFlooding(mask, minArea);
         ASSERT_EQ(cv::countNonZero(cleaned != expected), 0) << "case " << k;
     }
+}
+
+// Masks that exercise the clean-up's corner cases: specks, thin 4- and 8-connected lines and
+// closed diagonal loops (holes enclosed only diagonally), nested rings with islands in their
+// holes, shapes cut off by the border, and blobs of blurred noise. Nonzero values other than
+// 255 appear too: only whether a pixel is set counts.
+cv::Mat randomMask(cv::RNG& rng, cv::Size size, int kind) {
+    cv::Mat m = cv::Mat::zeros(size, CV_8UC1);
+    auto point = [&] {
+        return cv::Point(rng.uniform(-5, size.width + 5), rng.uniform(-5, size.height + 5));
+    };
+    auto shapes = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const cv::Point c = point();
+            const int r = rng.uniform(1, 4 + std::max(size.width, size.height) / 3);
+            // rings within rings: alternately set and clear, down to islands in holes
+            for (int level = 0; r - 3 * level > 0 && level < 4; ++level) {
+                const cv::Scalar v(level % 2 ? 0 : 255);
+                const int rr = r - 3 * level;
+                if (rng.uniform(0, 2))
+                    cv::circle(m, c, rr, v, cv::FILLED, cv::LINE_8);
+                else
+                    cv::rectangle(m, cv::Rect(c.x - rr, c.y - rr / 2, 2 * rr, rr + 1), v,
+                                  cv::FILLED);
+            }
+        }
+    };
+    auto lines = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int type = rng.uniform(0, 2) ? cv::LINE_8 : cv::LINE_4;
+            if (rng.uniform(0, 2)) {
+                cv::line(m, point(), point(), cv::Scalar(255), 1, type);
+            } else { // a closed loop, often diagonal only
+                const cv::Point c = point();
+                const int r = rng.uniform(2, 12);
+                const std::vector<cv::Point> loop = {
+                    {c.x, c.y - r}, {c.x + r, c.y}, {c.x, c.y + r}, {c.x - r, c.y}};
+                cv::polylines(m, loop, true, cv::Scalar(255), 1, type);
+            }
+        }
+    };
+    auto specks = [&](int percent) {
+        cv::Mat noise(size, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 100);
+        m.setTo(255, noise < percent);
+    };
+    switch (kind) {
+    case 0:
+        specks(rng.uniform(1, 60));
+        break;
+    case 1:
+        shapes(rng.uniform(1, 6));
+        break;
+    case 2:
+        lines(rng.uniform(1, 12));
+        break;
+    case 3: {
+        cv::Mat noise(size, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(noise, noise, cv::Size(0, 0), rng.uniform(0.8, 3.0));
+        m = noise > rng.uniform(120, 140);
+        break;
+    }
+    default:
+        shapes(rng.uniform(0, 4));
+        lines(rng.uniform(0, 6));
+        specks(rng.uniform(0, 8));
+        break;
+    }
+    if (rng.uniform(0, 4) == 0) { // other nonzero values
+        cv::Mat values(size, CV_8UC1);
+        rng.fill(values, cv::RNG::UNIFORM, 1, 256);
+        values.copyTo(m, m);
+    }
+    return m;
+}
+
+// Every byte of the clean-up agrees with the earlier form (OpenCV's morphology, contours drawn
+// filled, connected components), for each combination of the clean-up's settings.
+void expectSameAsEarlier(const cv::Mat& mask, const std::string& what) {
+    for (int morph : {0, 1, 2})
+        for (double minArea : {0.0, 0.5, 1.0, 15.0, 60.0, 400.0})
+            for (bool fillHoles : {false, true}) {
+                cv::Mat expected = mask.clone(), got = mask.clone();
+                earlier::cleanupMask(expected, morph, minArea, fillHoles);
+                bgm::cleanupMask(got, morph, minArea, fillHoles);
+                ASSERT_EQ(cv::countNonZero(got != expected), 0)
+                    << what << ", morph " << morph << ", minArea " << minArea << ", fillHoles "
+                    << fillHoles;
+            }
+}
+
+TEST(CleanupMask, SameAsEarlierFormOnRandomMasks) {
+    cv::RNG rng(2024);
+    const std::vector<cv::Size> sizes = {{1, 1},  {1, 9},   {9, 1},   {2, 2},   {63, 5},
+                                         {64, 7}, {65, 40}, {128, 3}, {130, 70}};
+    for (int k = 0; k < 600; ++k) {
+        const cv::Size size =
+            k < 100 ? sizes[k % sizes.size()] : cv::Size(rng.uniform(1, 150), rng.uniform(1, 110));
+        const int kind = k % 5;
+        const cv::Mat mask = randomMask(rng, size, kind);
+        expectSameAsEarlier(mask, "mask " + std::to_string(k) + " (kind " + std::to_string(kind) +
+                                      ", " + std::to_string(size.width) + " x " +
+                                      std::to_string(size.height) + ")");
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(CleanupMask, SameAsEarlierFormOnViewsAndFootage) {
+    // A view into a larger mask: rows are not contiguous; the view is cleaned as a mask of its
+    // own (pixels around it neither count nor change).
+    cv::RNG rng(3);
+    const cv::Mat big = randomMask(rng, cv::Size(200, 150), 4);
+    const cv::Rect inner(13, 7, 150, 120);
+    for (bool fillHoles : {false, true}) {
+        cv::Mat expected = big(inner).clone();
+        earlier::cleanupMask(expected, 1, 15, fillHoles);
+        cv::Mat got = big.clone();
+        cv::Mat view = got(inner);
+        bgm::cleanupMask(view, 1, 15, fillHoles);
+        EXPECT_EQ(cv::countNonZero(view != expected), 0) << "fillHoles " << fillHoles;
+        got(inner).setTo(0);
+        cv::Mat around = big.clone();
+        around(inner).setTo(0);
+        EXPECT_EQ(cv::countNonZero(got != around), 0) << "fillHoles " << fillHoles;
+    }
+
+    // Masks of the FGD model on the vtest footage, before any clean-up.
+    const std::vector<cv::Mat> frames = footage::vtestFrames(80);
+    if (frames.size() < 80)
+        GTEST_SKIP() << "cannot read " << footage::vtestPath();
+    bgm::FGDStatModelParams raw = {128, 15,   25,     64,   25,   40,   0,
+                                   0,   0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 0.f};
+    auto model = bgm::createFGDStatModel(frames[0], raw);
+    cv::Mat mask;
+    for (int i = 1; i < static_cast<int>(frames.size()); ++i) {
+        model->apply(frames[i], mask);
+        if (i % 4 == 0) {
+            expectSameAsEarlier(mask, "vtest frame " + std::to_string(i));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST(CleanupMask, EmptyMaskIsLeftAsItIs) {
+    for (int morph : {0, 1})
+        for (bool fillHoles : {false, true}) {
+            cv::Mat empty(0, 0, CV_8UC1);
+            bgm::cleanupMask(empty, morph, 15, fillHoles);
+            EXPECT_TRUE(empty.empty());
+        }
 }
 
 } // namespace
