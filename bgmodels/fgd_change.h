@@ -13,6 +13,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
+// The counting loops below only run fast unrolled, with every shift a constant.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BGM_UNROLL_48 _Pragma("GCC unroll 48")
+#elif defined(__clang__)
+#define BGM_UNROLL_48 _Pragma("unroll 48")
+#else
+#define BGM_UNROLL_48
+#endif
+
 namespace bgm {
 namespace detail {
 
@@ -32,39 +41,185 @@ struct Histograms {
     }
 };
 
-// Counts for one stripe. Neighbouring pixels mostly have the same small difference, so the
-// counts go to four interleaved copies; a run of increments of one counter would otherwise
-// wait on each other.
+namespace change {
+
+// Absolute differences of 16 bytes at byte offset i of a row: td (current against previous
+// frame) and bd (current against background), from the frames or from rows of differences.
+struct FrameDiffs {
+    const std::uint8_t *cur, *prev, *bg;
+#if CV_SIMD128
+    void load(int i, cv::v_uint8x16& td, cv::v_uint8x16& bd) const {
+        const cv::v_uint8x16 c = cv::v_load(cur + i);
+        td = cv::v_absdiff(c, cv::v_load(prev + i));
+        bd = cv::v_absdiff(c, cv::v_load(bg + i));
+    }
+#endif
+    int td(int i) const {
+        return std::abs(int(cur[i]) - int(prev[i]));
+    }
+    int bd(int i) const {
+        return std::abs(int(cur[i]) - int(bg[i]));
+    }
+};
+
+struct RowDiffs {
+    const std::uint8_t *dTd, *dBd;
+#if CV_SIMD128
+    void load(int i, cv::v_uint8x16& td, cv::v_uint8x16& bd) const {
+        td = cv::v_load(dTd + i);
+        bd = cv::v_load(dBd + i);
+    }
+#endif
+    int td(int i) const {
+        return dTd[i];
+    }
+    int bd(int i) const {
+        return dBd[i];
+    }
+};
+
+} // namespace change
+
+// Counts for one stripe. Most differences are small, so several go into one count: where a
+// group of 32 pixels has every difference below 4, one byte holds td and bd of one channel of
+// two pixels 16 apart (quad counts); where a block of 16 pixels has every difference below
+// 16, one byte holds td and bd of one channel of a pixel (pair counts); other blocks count
+// each difference (full counts). addTo takes the per-channel histograms apart from these
+// again, exactly.
+//
+// Byte b of a block of 16 pixels (48 bytes) is channel b % 3 and goes to counter b % 12 of
+// its kind: twelve copies, four per channel, so that a run of equal values does not make
+// each increment wait on the one before.
 class StripeCounter {
 public:
     StripeCounter() { clear(); }
-    void clear() { std::memset(counts_, 0, sizeof(counts_)); }
+    void clear() {
+        std::memset(quad_, 0, sizeof(quad_));
+        std::memset(pair_, 0, sizeof(pair_));
+        std::memset(full_, 0, sizeof(full_));
+    }
     // diffTd, diffBd: B, G, R absolute differences of a row, 3 * width each.
     void addRow(const std::uint8_t* diffTd, const std::uint8_t* diffBd, int width) {
-        int x = 0;
-        for (; x + 4 <= width; x += 4)
-            for (int q = 0; q < 4; ++q)
-                for (int c = 0; c < 3; ++c) {
-                    ++counts_[q][c][diffTd[3 * (x + q) + c]];
-                    ++counts_[q][3 + c][diffBd[3 * (x + q) + c]];
-                }
-        for (; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                ++counts_[0][c][diffTd[3 * x + c]];
-                ++counts_[0][3 + c][diffBd[3 * x + c]];
-            }
+        add(change::RowDiffs{diffTd, diffBd}, width);
+    }
+    // The differences of a row of frame against previous (td) and background (bd), B, G, R.
+    void addRow(const std::uint8_t* frame, const std::uint8_t* previous,
+                const std::uint8_t* background, int width) {
+        add(change::FrameDiffs{frame, previous, background}, width);
     }
     void addTo(Histograms& h) const {
-        for (int q = 0; q < 4; ++q)
-            for (int c = 0; c < 3; ++c)
-                for (int i = 0; i < 256; ++i) {
-                    h.td[c][i] += counts_[q][c][i];
-                    h.bd[c][i] += counts_[q][3 + c][i];
+        for (int c = 0; c < 3; ++c)
+            for (int v = 0; v < 256; ++v) {
+                std::int64_t q = 0, p = 0, t = 0, b = 0;
+                for (int k = c; k < 12; k += 3) {
+                    q += quad_[k][v];
+                    p += pair_[k][v];
                 }
+                for (int k = c; k < 6; k += 3) {
+                    t += full_[k][v];
+                    b += full_[6 + k][v];
+                }
+                h.td[c][v >> 6] += q;
+                h.bd[c][(v >> 4) & 3] += q;
+                h.td[c][(v >> 2) & 3] += q;
+                h.bd[c][v & 3] += q;
+                h.td[c][v >> 4] += p;
+                h.bd[c][v & 15] += p;
+                h.td[c][v] += t;
+                h.bd[c][v] += b;
+            }
     }
 
 private:
-    std::uint32_t counts_[4][6][256];
+    using Counts = std::uint32_t[12][256];
+
+    template <typename Diffs> void add(const Diffs& d, int width) {
+        int x = 0;
+#if CV_SIMD128
+        using cv::v_max;
+        using cv::v_uint8x16;
+        // v + (128 - n), saturated, has its top bit set where v >= n
+        const v_uint8x16 from4 = cv::v_setall_u8(124), from16 = cv::v_setall_u8(112);
+        for (; x + 32 <= width; x += 32) {
+            const int i = 3 * x;
+            v_uint8x16 t0, t1, t2, t3, t4, t5, b0, b1, b2, b3, b4, b5;
+            d.load(i, t0, b0);
+            d.load(i + 16, t1, b1);
+            d.load(i + 32, t2, b2);
+            d.load(i + 48, t3, b3);
+            d.load(i + 64, t4, b4);
+            d.load(i + 80, t5, b5);
+            const v_uint8x16 m0 = v_max(v_max(v_max(t0, t1), v_max(t2, b0)), v_max(b1, b2));
+            const v_uint8x16 m1 = v_max(v_max(v_max(t3, t4), v_max(t5, b3)), v_max(b4, b5));
+            if (!cv::v_signmask(v_max(m0, m1) + from4)) {
+                count(quad_, shl<6>(t0) | shl<4>(b0) | shl<2>(t3) | b3,
+                      shl<6>(t1) | shl<4>(b1) | shl<2>(t4) | b4,
+                      shl<6>(t2) | shl<4>(b2) | shl<2>(t5) | b5);
+                continue;
+            }
+            addBlock(t0, t1, t2, b0, b1, b2, m0, from16);
+            addBlock(t3, t4, t5, b3, b4, b5, m1, from16);
+        }
+        if (x + 16 <= width) {
+            const int i = 3 * x;
+            v_uint8x16 t0, t1, t2, b0, b1, b2;
+            d.load(i, t0, b0);
+            d.load(i + 16, t1, b1);
+            d.load(i + 32, t2, b2);
+            addBlock(t0, t1, t2, b0, b1, b2,
+                     v_max(v_max(v_max(t0, t1), v_max(t2, b0)), v_max(b1, b2)), from16);
+            x += 16;
+        }
+#endif
+        for (; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                ++full_[c][d.td(3 * x + c)];
+                ++full_[6 + c][d.bd(3 * x + c)];
+            }
+    }
+
+#if CV_SIMD128
+    template <int n> static cv::v_uint8x16 shl(const cv::v_uint8x16& v) {
+        // values below 256 >> n: no bit crosses into the next byte
+        return cv::v_reinterpret_as_u8(cv::v_shl<n>(cv::v_reinterpret_as_u16(v)));
+    }
+
+    // 16 pixels: pair counts when every difference is below 16, full counts otherwise.
+    void addBlock(const cv::v_uint8x16& t0, const cv::v_uint8x16& t1, const cv::v_uint8x16& t2,
+                  const cv::v_uint8x16& b0, const cv::v_uint8x16& b1, const cv::v_uint8x16& b2,
+                  const cv::v_uint8x16& m, const cv::v_uint8x16& from16) {
+        if (!cv::v_signmask(m + from16)) {
+            count(pair_, shl<4>(t0) | b0, shl<4>(t1) | b1, shl<4>(t2) | b2);
+            return;
+        }
+        // td to counters 0 .. 5, bd to 6 .. 11: byte b of each to b % 6
+        const std::uint64_t w[12] = {low(t0), high(t0), low(t1), high(t1), low(t2), high(t2),
+                                     low(b0), high(b0), low(b1), high(b1), low(b2), high(b2)};
+        BGM_UNROLL_48
+        for (int j = 0; j < 48; ++j) {
+            ++full_[j % 6][(w[j / 8] >> (8 * (j % 8))) & 255];
+            ++full_[6 + j % 6][(w[6 + j / 8] >> (8 * (j % 8))) & 255];
+        }
+    }
+
+    // 48 bytes, byte b to counter b % 12.
+    static void count(Counts& counts, const cv::v_uint8x16& v0, const cv::v_uint8x16& v1,
+                      const cv::v_uint8x16& v2) {
+        // bytes 0..7, 8..15, ... as six words in general registers
+        const std::uint64_t w[6] = {low(v0), high(v0), low(v1), high(v1), low(v2), high(v2)};
+        BGM_UNROLL_48
+        for (int j = 0; j < 48; ++j)
+            ++counts[j % 12][(w[j / 8] >> (8 * (j % 8))) & 255];
+    }
+    static std::uint64_t low(const cv::v_uint8x16& v) {
+        return cv::v_reinterpret_as_u64(v).get0();
+    }
+    static std::uint64_t high(const cv::v_uint8x16& v) {
+        return cv::v_extract_n<1>(cv::v_reinterpret_as_u64(v));
+    }
+#endif
+
+    Counts quad_, pair_, full_;
 };
 
 inline void absDiffRow(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int n) {
@@ -77,28 +232,99 @@ inline void absDiffRow(const std::uint8_t* a, const std::uint8_t* b, std::uint8_
         out[i] = static_cast<std::uint8_t>(std::abs(int(a[i]) - int(b[i])));
 }
 
+namespace change {
+
+#if CV_SIMD128
+// A channel's thresholds laid out as 16 pixels of B, G, R: vector k holds those of bytes
+// 16 k .. 16 k + 15, channel (16 k + j) % 3 at byte j.
+struct Thresholds {
+    cv::v_uint8x16 t[3];
+    explicit Thresholds(const std::array<int, 3>& thr) {
+        alignas(16) std::uint8_t b[48];
+        for (int j = 0; j < 48; ++j)
+            b[j] = static_cast<std::uint8_t>(thr[j % 3]);
+        for (int k = 0; k < 3; ++k)
+            t[k] = cv::v_load_aligned(b + 16 * k);
+    }
+};
+
+// Nonzero in the bytes where |a - b| exceeds t (saturating subtraction).
+inline cv::v_uint8x16 excess(const cv::v_uint8x16& a, const cv::v_uint8x16& b,
+                             const cv::v_uint8x16& t) {
+    return cv::v_absdiff(a, b) - t;
+}
+
+// Per pixel, the bytes of its three channels or-ed together, for 16 pixels of B, G, R.
+inline cv::v_uint8x16 anyChannel(const cv::v_uint8x16& e0, const cv::v_uint8x16& e1,
+                                 const cv::v_uint8x16& e2) {
+    alignas(16) std::uint8_t buf[48];
+    cv::v_store_aligned(buf, e0);
+    cv::v_store_aligned(buf + 16, e1);
+    cv::v_store_aligned(buf + 32, e2);
+    cv::v_uint8x16 c0, c1, c2;
+    cv::v_load_deinterleave(buf, c0, c1, c2);
+    return c0 | c1 | c2;
+}
+#endif
+
+inline bool exceeds(const std::uint8_t* a, const std::uint8_t* b, const std::array<int, 3>& thr) {
+    bool changed = false;
+    for (int c = 0; c < 3; ++c)
+        changed |= std::abs(int(a[c]) - int(b[c])) > thr[c];
+    return changed;
+}
+
+} // namespace change
+
 // 255 where any channel of |cur - other| exceeds its threshold (thresholds are below 256).
 inline void changeMaskRow(const std::uint8_t* cur, const std::uint8_t* other,
                           const std::array<int, 3>& thr, std::uint8_t* mask, int width) {
     int x = 0;
 #if CV_SIMD128
-    const cv::v_uint8x16 t0 = cv::v_setall_u8(static_cast<std::uint8_t>(thr[0]));
-    const cv::v_uint8x16 t1 = cv::v_setall_u8(static_cast<std::uint8_t>(thr[1]));
-    const cv::v_uint8x16 t2 = cv::v_setall_u8(static_cast<std::uint8_t>(thr[2]));
+    const change::Thresholds t(thr);
+    const cv::v_uint8x16 zero = cv::v_setzero_u8();
     for (; x + 16 <= width; x += 16) {
-        cv::v_uint8x16 c0, c1, c2, o0, o1, o2;
-        cv::v_load_deinterleave(cur + 3 * x, c0, c1, c2);
-        cv::v_load_deinterleave(other + 3 * x, o0, o1, o2);
-        const cv::v_uint8x16 m = (cv::v_absdiff(c0, o0) > t0) | (cv::v_absdiff(c1, o1) > t1) |
-                                 (cv::v_absdiff(c2, o2) > t2);
-        cv::v_store(mask + x, m);
+        const std::uint8_t* c = cur + 3 * x;
+        const std::uint8_t* o = other + 3 * x;
+        const cv::v_uint8x16 any =
+            change::anyChannel(change::excess(cv::v_load(c), cv::v_load(o), t.t[0]),
+                               change::excess(cv::v_load(c + 16), cv::v_load(o + 16), t.t[1]),
+                               change::excess(cv::v_load(c + 32), cv::v_load(o + 32), t.t[2]));
+        cv::v_store(mask + x, any != zero);
+    }
+#endif
+    for (; x < width; ++x)
+        mask[x] = change::exceeds(cur + 3 * x, other + 3 * x, thr) ? 255 : 0;
+}
+
+// Both change masks of a row in one pass: td from |cur - previous| against thrTd, bd from
+// |cur - background| against thrBd, each as changeMaskRow makes it.
+inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous,
+                           const std::uint8_t* background, const std::array<int, 3>& thrTd,
+                           const std::array<int, 3>& thrBd, std::uint8_t* td, std::uint8_t* bd,
+                           int width) {
+    int x = 0;
+#if CV_SIMD128
+    const change::Thresholds tt(thrTd), tb(thrBd);
+    const cv::v_uint8x16 one = cv::v_setall_u8(1), two = cv::v_setall_u8(2);
+    // per byte: 1 where td exceeds, 2 where bd does
+    auto flags = [&](int i, int k) {
+        const cv::v_uint8x16 c = cv::v_load(cur + i);
+        const cv::v_uint8x16 b =
+            cv::v_min(change::excess(c, cv::v_load(background + i), tb.t[k]), one);
+        return cv::v_min(change::excess(c, cv::v_load(previous + i), tt.t[k]), one) | (b + b);
+    };
+    for (; x + 16 <= width; x += 16) {
+        const int i = 3 * x;
+        const cv::v_uint8x16 any =
+            change::anyChannel(flags(i, 0), flags(i + 16, 1), flags(i + 32, 2));
+        cv::v_store(td + x, (any & one) == one);
+        cv::v_store(bd + x, (any & two) == two);
     }
 #endif
     for (; x < width; ++x) {
-        bool changed = false;
-        for (int c = 0; c < 3; ++c)
-            changed |= std::abs(int(cur[3 * x + c]) - int(other[3 * x + c])) > thr[c];
-        mask[x] = changed ? 255 : 0;
+        td[x] = change::exceeds(cur + 3 * x, previous + 3 * x, thrTd) ? 255 : 0;
+        bd[x] = change::exceeds(cur + 3 * x, background + 3 * x, thrBd) ? 255 : 0;
     }
 }
 
@@ -139,15 +365,10 @@ inline int changeThreshold(const Histogram& h) {
 // |frame - background| to h. All three are CV_8UC3 of the same size.
 inline void addChangeHistograms(const cv::Mat& frame, const cv::Mat& previous,
                                 const cv::Mat& background, cv::Range rows, Histograms& h) {
-    const int width = frame.cols;
-    std::vector<std::uint8_t> dTd(3 * width), dBd(3 * width);
     auto counter = std::make_unique<StripeCounter>();
-    for (int y = rows.start; y < rows.end; ++y) {
-        const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
-        absDiffRow(cur, previous.ptr<std::uint8_t>(y), dTd.data(), 3 * width);
-        absDiffRow(cur, background.ptr<std::uint8_t>(y), dBd.data(), 3 * width);
-        counter->addRow(dTd.data(), dBd.data(), width);
-    }
+    for (int y = rows.start; y < rows.end; ++y)
+        counter->addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
+                        background.ptr<std::uint8_t>(y), frame.cols);
     counter->addTo(h);
 }
 
