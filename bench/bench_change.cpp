@@ -31,7 +31,7 @@ constexpr int kSamples = 64;
 // The inputs of one update: the frame, the previous frame, the model's background, the
 // thresholds found from them, and the mask of a model without clean-up.
 struct Sample {
-    cv::Mat frame, previous, background, raw;
+    cv::Mat frame, previous, background, raw, quiet;
     std::array<int, 3> thrTd, thrBd;
 };
 
@@ -61,8 +61,9 @@ const std::vector<Sample>& samples() {
                 x.previous = fr[i - 1];
                 x.background = model->background().clone();
                 bgm::detail::Histograms h;
+                x.quiet.create(x.frame.rows, bgm::detail::quietBlocks(x.frame.cols), CV_8UC1);
                 bgm::detail::addChangeHistograms(x.frame, x.previous, x.background,
-                                                 cv::Range(0, x.frame.rows), h);
+                                                 cv::Range(0, x.frame.rows), h, &x.quiet);
                 for (int c = 0; c < 3; ++c) {
                     x.thrTd[c] = bgm::detail::changeThreshold(h.td[c]);
                     x.thrBd[c] = bgm::detail::changeThreshold(h.bd[c]);
@@ -138,6 +139,20 @@ template <typename Form> void BM_ChangeHistograms(benchmark::State& state) {
     }
 }
 
+// Histograms with the quiet flags; both masks of a row in one pass, quiet blocks skipped.
+struct Quiet {
+    static void histograms(const Sample& s, cv::Range rows, bgm::detail::Histograms& h) {
+        static cv::Mat quiet;
+        quiet.create(s.frame.rows, bgm::detail::quietBlocks(s.frame.cols), CV_8UC1);
+        bgm::detail::addChangeHistograms(s.frame, s.previous, s.background, rows, h, &quiet);
+    }
+    static void masksRow(const Sample& x, int y, std::uint8_t* td, std::uint8_t* bd) {
+        bgm::detail::changeMasksRow(x.frame.ptr<std::uint8_t>(y), x.previous.ptr<std::uint8_t>(y),
+                                    x.background.ptr<std::uint8_t>(y), x.thrTd, x.thrBd, td, bd,
+                                    x.frame.cols, x.quiet.ptr<std::uint8_t>(y));
+    }
+};
+
 // Both masks of a row in one pass.
 struct Fused {
     static void masksRow(const Sample& x, int y, std::uint8_t* td, std::uint8_t* bd) {
@@ -183,9 +198,11 @@ void options(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Earlier)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Current)->Apply(options);
+BENCHMARK_TEMPLATE(BM_ChangeHistograms, Quiet)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Earlier)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Fused)->Apply(options);
+BENCHMARK_TEMPLATE(BM_ChangeMasks, Quiet)->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(1)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(1)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(0)->ArgName("holes")->Apply(options);

@@ -41,6 +41,15 @@ struct Histograms {
     }
 };
 
+// Change thresholds are never below this (changeThreshold), so a block of 16 pixels whose
+// every difference, td and bd, is at most this is in neither change mask: a quiet block.
+constexpr int kQuietDiff = 10;
+
+// Quiet flags of a row: one byte per 16 pixels, the last (partial) block never quiet.
+inline int quietBlocks(int width) {
+    return (width + 15) / 16;
+}
+
 namespace change {
 
 // Absolute differences of 16 bytes at byte offset i of a row: td (current against previous
@@ -103,9 +112,10 @@ public:
         add(change::RowDiffs{diffTd, diffBd}, width);
     }
     // The differences of a row of frame against previous (td) and background (bd), B, G, R.
+    // With quiet, also the row's quiet flags (quietBlocks(width) bytes, 1: quiet).
     void addRow(const std::uint8_t* frame, const std::uint8_t* previous,
-                const std::uint8_t* background, int width) {
-        add(change::FrameDiffs{frame, previous, background}, width);
+                const std::uint8_t* background, int width, std::uint8_t* quiet = nullptr) {
+        add(change::FrameDiffs{frame, previous, background}, width, quiet);
     }
     void addTo(Histograms& h) const {
         for (int c = 0; c < 3; ++c)
@@ -133,13 +143,20 @@ public:
 private:
     using Counts = std::uint32_t[12][256];
 
-    template <typename Diffs> void add(const Diffs& d, int width) {
+    template <typename Diffs> void add(const Diffs& d, int width, std::uint8_t* quiet = nullptr) {
+        if (quiet)
+            std::memset(quiet, 0, quietBlocks(width));
         int x = 0;
 #if CV_SIMD128
         using cv::v_max;
         using cv::v_uint8x16;
         // v + (128 - n), saturated, has its top bit set where v >= n
         const v_uint8x16 from4 = cv::v_setall_u8(124), from16 = cv::v_setall_u8(112);
+        const v_uint8x16 fromLoud = cv::v_setall_u8(128 - (kQuietDiff + 1));
+        auto markQuiet = [&](int block, const v_uint8x16& m) {
+            if (quiet)
+                quiet[block] = cv::v_signmask(m + fromLoud) == 0;
+        };
         for (; x + 32 <= width; x += 32) {
             const int i = 3 * x;
             v_uint8x16 t0, t1, t2, t3, t4, t5, b0, b1, b2, b3, b4, b5;
@@ -151,6 +168,8 @@ private:
             d.load(i + 80, t5, b5);
             const v_uint8x16 m0 = v_max(v_max(v_max(t0, t1), v_max(t2, b0)), v_max(b1, b2));
             const v_uint8x16 m1 = v_max(v_max(v_max(t3, t4), v_max(t5, b3)), v_max(b4, b5));
+            markQuiet(x / 16, m0);
+            markQuiet(x / 16 + 1, m1);
             if (!cv::v_signmask(v_max(m0, m1) + from4)) {
                 count(quad_, shl<6>(t0) | shl<4>(b0) | shl<2>(t3) | b3,
                       shl<6>(t1) | shl<4>(b1) | shl<2>(t4) | b4,
@@ -166,8 +185,9 @@ private:
             d.load(i, t0, b0);
             d.load(i + 16, t1, b1);
             d.load(i + 32, t2, b2);
-            addBlock(t0, t1, t2, b0, b1, b2,
-                     v_max(v_max(v_max(t0, t1), v_max(t2, b0)), v_max(b1, b2)), from16);
+            const v_uint8x16 m = v_max(v_max(v_max(t0, t1), v_max(t2, b0)), v_max(b1, b2));
+            markQuiet(x / 16, m);
+            addBlock(t0, t1, t2, b0, b1, b2, m, from16);
             x += 16;
         }
 #endif
@@ -298,11 +318,16 @@ inline void changeMaskRow(const std::uint8_t* cur, const std::uint8_t* other,
 }
 
 // Both change masks of a row in one pass: td from |cur - previous| against thrTd, bd from
-// |cur - background| against thrBd, each as changeMaskRow makes it.
+// |cur - background| against thrBd, each as changeMaskRow makes it. With quiet (the row's
+// flags from addChangeHistograms) quiet blocks are written as unchanged without reading the
+// frames; the flags are ignored when a threshold is below kQuietDiff.
 inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous,
                            const std::uint8_t* background, const std::array<int, 3>& thrTd,
                            const std::array<int, 3>& thrBd, std::uint8_t* td, std::uint8_t* bd,
-                           int width) {
+                           int width, const std::uint8_t* quiet = nullptr) {
+    for (int c = 0; c < 3; ++c)
+        if (thrTd[c] < kQuietDiff || thrBd[c] < kQuietDiff)
+            quiet = nullptr;
     int x = 0;
 #if CV_SIMD128
     const change::Thresholds tt(thrTd), tb(thrBd);
@@ -314,7 +339,13 @@ inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous
             cv::v_min(change::excess(c, cv::v_load(background + i), tb.t[k]), one);
         return cv::v_min(change::excess(c, cv::v_load(previous + i), tt.t[k]), one) | (b + b);
     };
+    const cv::v_uint8x16 zero = cv::v_setzero_u8();
     for (; x + 16 <= width; x += 16) {
+        if (quiet && quiet[x / 16]) {
+            cv::v_store(td + x, zero);
+            cv::v_store(bd + x, zero);
+            continue;
+        }
         const int i = 3 * x;
         const cv::v_uint8x16 any =
             change::anyChannel(flags(i, 0), flags(i + 16, 1), flags(i + 32, 2));
@@ -362,13 +393,19 @@ inline int changeThreshold(const Histogram& h) {
 }
 
 // Adds the histograms of rows [rows.start, rows.end) of |frame - previous| and
-// |frame - background| to h. All three are CV_8UC3 of the same size.
+// |frame - background| to h. All three are CV_8UC3 of the same size. With quiet (CV_8UC1,
+// frame.rows x quietBlocks(frame.cols)), also writes those rows' quiet flags, for
+// changeMasksRow.
 inline void addChangeHistograms(const cv::Mat& frame, const cv::Mat& previous,
-                                const cv::Mat& background, cv::Range rows, Histograms& h) {
+                                const cv::Mat& background, cv::Range rows, Histograms& h,
+                                cv::Mat* quiet = nullptr) {
+    CV_Assert(!quiet || (quiet->type() == CV_8UC1 && quiet->rows == frame.rows &&
+                            quiet->cols == quietBlocks(frame.cols)));
     auto counter = std::make_unique<StripeCounter>();
     for (int y = rows.start; y < rows.end; ++y)
         counter->addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
-                        background.ptr<std::uint8_t>(y), frame.cols);
+                        background.ptr<std::uint8_t>(y), frame.cols,
+                        quiet ? quiet->ptr<std::uint8_t>(y) : nullptr);
     counter->addTo(h);
 }
 

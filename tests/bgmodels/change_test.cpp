@@ -181,4 +181,42 @@ TEST(ChangeMasks, ExceedThresholdsAsPlainLoop) {
             }
 }
 
+// Quiet flags mark exactly the whole blocks of 16 pixels with no difference above
+// kQuietDiff; with them the masks stay as without, at the lowest thresholds, and the flags
+// are ignored under thresholds below kQuietDiff.
+TEST(ChangeMasks, QuietBlocksAreThoseNoThresholdMarks) {
+    cv::RNG rng(31);
+    const int q = bgm::detail::kQuietDiff;
+    const std::vector<std::array<int, 3>> thresholds = {{q, q, q}, {q, 40, 12}, {3, q, q}};
+    for (int width : kWidths)
+        for (int limit : {q, q + 2, 4})
+            for (const std::array<int, 3>& thr : thresholds) {
+                const int height = 6;
+                const cv::Mat frame = randomFrame(rng, cv::Size(width, height));
+                const cv::Mat previous = offsetFrame(rng, frame, limit, 2);
+                const cv::Mat background = offsetFrame(rng, frame, limit, 2);
+                cv::Mat quiet(height, bgm::detail::quietBlocks(width), CV_8UC1, cv::Scalar(7));
+                Histograms h;
+                bgm::detail::addChangeHistograms(frame, previous, background, cv::Range(0, height),
+                                                 h, &quiet);
+                for (int y = 0; y < height; ++y) {
+                    const std::uint8_t* c = frame.ptr<std::uint8_t>(y);
+                    const std::uint8_t* p = previous.ptr<std::uint8_t>(y);
+                    const std::uint8_t* b = background.ptr<std::uint8_t>(y);
+                    for (int k = 0; k < quiet.cols; ++k) {
+                        bool calm = 16 * k + 16 <= width;
+                        for (int i = 48 * k; calm && i < 48 * k + 48; ++i)
+                            calm = std::abs(c[i] - p[i]) <= q && std::abs(c[i] - b[i]) <= q;
+                        ASSERT_EQ(quiet.at<std::uint8_t>(y, k), calm ? 1 : 0)
+                            << "width " << width << ", row " << y << ", block " << k;
+                    }
+                    std::vector<std::uint8_t> td(width, 7), bd(width, 7);
+                    bgm::detail::changeMasksRow(c, p, b, thr, thr, td.data(), bd.data(), width,
+                                                quiet.ptr<std::uint8_t>(y));
+                    ASSERT_EQ(td, plainMask(c, p, thr, width)) << "td, width " << width;
+                    ASSERT_EQ(bd, plainMask(c, b, thr, width)) << "bd, width " << width;
+                }
+            }
+}
+
 } // namespace
