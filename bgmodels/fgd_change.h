@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -96,9 +95,10 @@ struct RowDiffs {
 // each difference (full counts). addTo takes the per-channel histograms apart from these
 // again, exactly.
 //
-// Byte b of a block of 16 pixels (48 bytes) is channel b % 3 and goes to counter b % 12 of
-// its kind: twelve copies, four per channel, so that a run of equal values does not make
-// each increment wait on the one before.
+// Byte b of a block of 16 pixels (48 bytes) is channel b % 3. Counts go to interleaved
+// copies, so that a run of equal values does not make each increment wait on the one before:
+// quad and pair byte b to counter b % 12 (four per channel), full td byte b to counter b % 6
+// and bd byte b to 6 + b % 6 (two per channel each).
 class StripeCounter {
 public:
     StripeCounter() { clear(); }
@@ -325,11 +325,11 @@ inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous
                            const std::uint8_t* background, const std::array<int, 3>& thrTd,
                            const std::array<int, 3>& thrBd, std::uint8_t* td, std::uint8_t* bd,
                            int width, const std::uint8_t* quiet = nullptr) {
+    int x = 0;
+#if CV_SIMD128
     for (int c = 0; c < 3; ++c)
         if (thrTd[c] < kQuietDiff || thrBd[c] < kQuietDiff)
             quiet = nullptr;
-    int x = 0;
-#if CV_SIMD128
     const change::Thresholds tt(thrTd), tb(thrBd);
     const cv::v_uint8x16 one = cv::v_setall_u8(1), two = cv::v_setall_u8(2);
     // per byte: 1 where td exceeds, 2 where bd does
@@ -352,6 +352,8 @@ inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous
         cv::v_store(td + x, (any & one) == one);
         cv::v_store(bd + x, (any & two) == two);
     }
+#else
+    (void)quiet; // an optimisation only
 #endif
     for (; x < width; ++x) {
         td[x] = change::exceeds(cur + 3 * x, previous + 3 * x, thrTd) ? 255 : 0;
@@ -400,7 +402,7 @@ inline void addChangeHistograms(const cv::Mat& frame, const cv::Mat& previous,
                                 const cv::Mat& background, cv::Range rows, Histograms& h,
                                 cv::Mat* quiet = nullptr) {
     CV_Assert(!quiet || (quiet->type() == CV_8UC1 && quiet->rows == frame.rows &&
-                            quiet->cols == quietBlocks(frame.cols)));
+                         quiet->cols == quietBlocks(frame.cols)));
     auto counter = std::make_unique<StripeCounter>();
     for (int y = rows.start; y < rows.end; ++y)
         counter->addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
