@@ -1,13 +1,16 @@
 // FGD's change detection and the mask clean-up per 640 x 480 frame of the vtest footage, on one
-// thread: the current forms (bgmodels/) next to the earlier ones (tests/bgmodels/earlier_forms.h)
-// on the same inputs.
+// thread, on the same inputs in each form: Earlier (tests/bgmodels/earlier_forms.h), Current
+// (bgmodels/, as called one channel mask at a time), Fused (changeMasksRow), Quiet (the
+// histograms also writing the quiet flags, changeMasksRow skipping quiet blocks). The inputs
+// are 64 frames after a warm-up of 50, taken in turn, so they come from memory rather than the
+// caches, as in the update, whose tables push them out.
 //   ChangeHistograms: the td and bd histograms over the stripes one thread uses, summed, and
 //                     the six thresholds (step 1 of the update);
 //   ChangeMasks:      the td and bd change masks of every row (step 2's masks);
-//   Cleanup:          the program's clean-up (one opening and closing, minArea 15, holes
-//                     filled) of a mask as the classification leaves it; includes copying the
-//                     mask in (a few per cent);
-//   CleanupNoHoles:   the Gaussian mixture's clean-up (minArea 15 only).
+//   Cleanup/holes:1:  the program's clean-up (one opening and closing, minArea 15, holes
+//                     filled) of a mask as the classification leaves it;
+//   Cleanup/holes:0:  the Gaussian mixture's clean-up (minArea 15 only);
+//                     both include copying the mask in, which Cleanup<CopyOnly> times alone.
 // Run: taskset -c 3 bench_change (5 repetitions each; quote the median lines).
 #include <array>
 #include <cstdio>
@@ -109,6 +112,11 @@ struct Earlier {
     }
 };
 
+// The clean-up benchmarks' copying of the mask, alone.
+struct CopyOnly {
+    static void cleanup(cv::Mat&, int, double, bool) {}
+};
+
 // One thread, as cv::setNumThreads(1) gives it to the models.
 struct OneThread {
     int saved = cv::getNumThreads();
@@ -207,5 +215,6 @@ BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(1)->ArgName("holes")->Apply(options
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(1)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(0)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(0)->ArgName("holes")->Apply(options);
+BENCHMARK_TEMPLATE(BM_Cleanup, CopyOnly)->Arg(0)->ArgName("holes")->Apply(options);
 
 } // namespace
