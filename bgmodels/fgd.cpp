@@ -155,7 +155,7 @@ public:
     std::size_t stateBytes() const override {
         const std::size_t images = background_.total() * background_.elemSize() +
                                    previous_.total() * previous_.elemSize() + ftd_.total() +
-                                   fbd_.total() + foreground_.total();
+                                   fbd_.total() + foreground_.total() + quiet_.total();
         return colour_.bytes() + cooc_.bytes() + colourSt_.bytes() + coocSt_.bytes() + images;
     }
 
@@ -173,6 +173,7 @@ private:
         cooc_.clear();
         frame.copyTo(background_);
         frame.copyTo(previous_);
+        quiet_.create(size_.height, detail::quietBlocks(size_.width), CV_8UC1);
         ftd_.create(size_, CV_8UC1);
         fbd_.create(size_, CV_8UC1);
         foreground_.create(size_, CV_8UC1);
@@ -204,7 +205,8 @@ private:
         std::vector<detail::Histograms> parts(nStripes);
         cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
             for (int s = r.start; s < r.end; ++s)
-                detail::addChangeHistograms(frame, previous_, background_, stripeRows(s), parts[s]);
+                detail::addChangeHistograms(frame, previous_, background_, stripeRows(s), parts[s],
+                                            &quiet_);
         });
         detail::Histograms total;
         for (const detail::Histograms& h : parts)
@@ -256,8 +258,8 @@ private:
         std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
         std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
         const int width = size_.width;
-        detail::changeMaskRow(cur, prev, thrTd, td, width);
-        detail::changeMaskRow(cur, background_.ptr<std::uint8_t>(y), thrBd, bd, width);
+        detail::changeMasksRow(cur, prev, background_.ptr<std::uint8_t>(y), thrTd, thrBd, td, bd,
+                               width, quiet_.ptr<std::uint8_t>(y));
         std::memset(fg, 0, width);
         const std::size_t base = static_cast<std::size_t>(y) * width;
         long count = 0;
@@ -466,6 +468,7 @@ private:
     GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
     TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
+    cv::Mat quiet_; // per row, per block of pixels: no difference above 10 (see fgd_change.h)
 };
 
 } // namespace
