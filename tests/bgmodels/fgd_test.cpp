@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -411,6 +412,112 @@ TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
             EXPECT_EQ(best[l] == 0xFF ? -1 : best[l], plain) << "trial " << trial << " lane " << l;
         }
     }
+}
+
+// The sixteen-lane finish, with finish for the lanes it leaves, must change tables and states
+// exactly as finish alone does, lane by lane: random sorted tables with ties, matches at every
+// depth and none, once-off changes, and matches at entry 1 that overtake entry 0 or not.
+template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed, bool entry1Fast) {
+    using namespace bgm::detail;
+    cv::RNG rng(seed);
+    const TableParams tp{n1, entries, 8, 0.9f};
+    const Rate rT = makeRate(0.005f), rU = makeRate(0.1f);
+    int fast = 0, swapped = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        OneGroup<D> grp(entries, planes), lane(entries, planes);
+        while (grp.tables.capacity(0) < entries) {
+            ASSERT_TRUE(grp.tables.grow(0));
+            ASSERT_TRUE(lane.tables.grow(0));
+        }
+        std::uint8_t active[kLanes], best[kLanes], bg[kLanes], feat[D * kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            const int n = rng.uniform(0, entries + 1);
+            const int top = rng.uniform(50, 9000);
+            std::vector<int> q(n);
+            for (int& v : q)
+                v = rng.uniform(0, 2) ? rng.uniform(1, top + 1) : top / 3; // ties now and then
+            std::sort(q.rbegin(), q.rend());
+            std::uint32_t s1 = 0, s2 = 0;
+            for (int k = 0; k < n; ++k) {
+                const int qb = rng.uniform(0, 8) ? rng.uniform(0, q[k] + 1) : rng.uniform(0, 65536);
+                for (OneGroup<D>* o : {&grp, &lane}) {
+                    o->lane(l).q(k) = static_cast<std::uint16_t>(q[k]);
+                    o->lane(l).qb(k) = static_cast<std::uint16_t>(qb);
+                }
+                for (int c = 0; c < D; ++c) {
+                    const std::uint8_t f = static_cast<std::uint8_t>(rng.uniform(0, 256));
+                    grp.lane(l).f(k, c) = lane.lane(l).f(k, c) = f;
+                }
+                if (k < n1) {
+                    s1 += q[k];
+                    s2 += qb;
+                }
+            }
+            const float pb = rng.uniform(0.f, 1.f), inv = rng.uniform(1.f, kMaxInv);
+            const std::uint8_t trained = static_cast<std::uint8_t>(rng.uniform(0, 2));
+            for (TableState* st : {&grp.st, &lane.st}) {
+                st->count[l] = static_cast<std::uint8_t>(n);
+                st->pb[l] = pb;
+                st->inv[l] = inv;
+                st->trained[l] = trained;
+                st->s1[l] = s1;
+                st->s2[l] = s2;
+            }
+            active[l] = rng.uniform(0, 8) ? 0xFF : 0;
+            bg[l] = rng.uniform(0, 2) ? 0xFF : 0;
+            best[l] =
+                n == 0 || rng.uniform(0, 6) == 0
+                    ? 0xFF
+                    : static_cast<std::uint8_t>(rng.uniform(0, 3) ? rng.uniform(0, std::min(n, 3))
+                                                                  : rng.uniform(0, n));
+            for (int c = 0; c < D; ++c)
+                feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(0, 256));
+        }
+        std::uint8_t done[kLanes] = {};
+        finishGroup<D>(grp.tables, grp.st, 0, 0, tp, active, best, bg, rT, rU, done);
+        for (int l = 0; l < kLanes; ++l) {
+            if (!active[l])
+                continue;
+            std::uint8_t v[D];
+            for (int c = 0; c < D; ++c)
+                v[c] = feat[c * kLanes + l];
+            const int b = best[l] == 0xFF ? -1 : best[l];
+            fast += done[l];
+            if (done[l] && b == 1)
+                swapped += lane.lane(l).q(1) + 1 > lane.lane(l).q(0); // may overtake
+            finish<D>(lane.lane(l), lane.st, l, tp, v, lane.st.trained[l] ? rT : rU, bg[l] != 0, b);
+            if (!done[l])
+                finish<D>(grp.lane(l), grp.st, l, tp, v, grp.st.trained[l] ? rT : rU, bg[l] != 0,
+                          b);
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            const std::string where = "trial " + std::to_string(trial) + " lane " +
+                                      std::to_string(l) + " match " + std::to_string(int(best[l]));
+            ASSERT_EQ(grp.st.count[l], lane.st.count[l]) << where;
+            ASSERT_EQ(grp.st.trained[l], lane.st.trained[l]) << where;
+            ASSERT_EQ(grp.st.s1[l], lane.st.s1[l]) << where;
+            ASSERT_EQ(grp.st.s2[l], lane.st.s2[l]) << where;
+            ASSERT_EQ(std::memcmp(&grp.st.pb[l], &lane.st.pb[l], sizeof(float)), 0) << where;
+            for (int k = 0; k < entries; ++k) {
+                ASSERT_EQ(grp.lane(l).q(k), lane.lane(l).q(k)) << where << " entry " << k;
+                ASSERT_EQ(grp.lane(l).qb(k), lane.lane(l).qb(k)) << where << " entry " << k;
+                for (int c = 0; c < D; ++c)
+                    ASSERT_EQ(grp.lane(l).f(k, c), lane.lane(l).f(k, c)) << where << " entry " << k;
+            }
+        }
+    }
+    EXPECT_GT(fast, 300) << "the group finish must take a share of the lanes";
+    if (entry1Fast)
+        EXPECT_GT(swapped, 30) << "and some of them overtake entry 0";
+    else
+        EXPECT_EQ(swapped, 0) << "entry 1 is left to finish";
+}
+
+TEST(FgdTable, GroupFinishMatchesPerLaneFinish) {
+    checkGroupFinish<3>(25, 16, 15, 11, true); // the program's colour tables
+    checkGroupFinish<6>(40, 16, 25, 12, true); // and co-occurrence tables
+    checkGroupFinish<3>(10, 1, 10, 13, false); // one plane: entry 1 lies in the pool
+    checkGroupFinish<3>(10, 4, 1, 14, false);  // entry 1 outside the sums
 }
 #endif
 
