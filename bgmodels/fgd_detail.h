@@ -8,8 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -86,6 +91,51 @@ inline Rate makeRate(float a) {
     const float keep = 1.f - a;
     return {a, a * kUnit, keep > 0.f ? 1.f / keep : std::numeric_limits<float>::infinity(), keep};
 }
+
+// Zero-filled memory for large tables, every page touched when made. On Linux the kernel is
+// asked to back it with huge pages where it can: the tables are read all over each frame, and
+// with 4 KiB pages the address translations alone cost a good part of an update.
+template <typename T> class ZeroedBuffer {
+public:
+    explicit ZeroedBuffer(std::size_t n) : n_(n) {
+        if (n_ == 0)
+            return;
+        const std::size_t bytes = n_ * sizeof(T);
+#if defined(__linux__)
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        if (bytes >= kHuge) {
+            const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+            data_ = static_cast<T*>(std::aligned_alloc(kHuge, rounded));
+            if (data_)
+                madvise(data_, rounded, MADV_HUGEPAGE);
+        }
+#endif
+        if (!data_)
+            data_ = static_cast<T*>(std::malloc(bytes));
+        if (!data_)
+            throw std::bad_alloc();
+        std::memset(static_cast<void*>(data_), 0, bytes);
+    }
+    ~ZeroedBuffer() {
+        std::free(data_);
+    }
+    ZeroedBuffer(const ZeroedBuffer&) = delete;
+    ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
+
+    T* data() {
+        return data_;
+    }
+    const T* data() const {
+        return data_;
+    }
+    std::size_t size() const {
+        return n_;
+    }
+
+private:
+    std::size_t n_;
+    T* data_ = nullptr;
+};
 
 // The tables of one kind (D feature components) of all pixels, in groups of kLanes pixels. An
 // entry of a group takes one slot: kProbWords 16-bit words (q of the sixteen lanes, then qb),
@@ -214,7 +264,7 @@ public:
     }
 
     std::size_t bytes() const {
-        return probStore_.capacity() * sizeof(std::uint16_t) + feats_.capacity() +
+        return probStore_.size() * sizeof(std::uint16_t) + feats_.size() +
                (chunkOf_.capacity() + free_.capacity() + freeTop_.capacity()) *
                    sizeof(std::uint32_t) +
                used_.capacity();
@@ -225,9 +275,9 @@ private:
     int entries_, planes_, tailChunks_, chunk_;
     std::size_t groups_, perBand_, bands_, bandChunks_, poolStart_, slots_;
     // Zero-filled when made, so that all pages are touched once and for all.
-    std::vector<std::uint16_t> probStore_;
+    ZeroedBuffer<std::uint16_t> probStore_;
     std::uint16_t* probs_; // probStore_ from its first cache-line boundary
-    std::vector<std::uint8_t> feats_;
+    ZeroedBuffer<std::uint8_t> feats_;
     std::vector<std::uint32_t> chunkOf_; // per group: its chunks' numbers in the pool
     std::vector<std::uint8_t> used_;     // per group: chunks held
     std::vector<std::uint32_t> free_;    // per band: a stack of free chunks
