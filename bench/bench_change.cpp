@@ -1,7 +1,7 @@
 // FGD's change detection and the mask clean-up per 640 x 480 frame of the vtest footage, on one
 // thread, on the same inputs in each form: Earlier (tests/bgmodels/earlier_forms.h), Current
-// (bgmodels/, as called one channel mask at a time), Fused (changeMasksRow), Quiet (the
-// histograms also writing the quiet flags, changeMasksRow skipping quiet blocks). The inputs
+// (bgmodels/, without the quiet flags), Quiet (the histograms also writing the quiet flags,
+// changeMasksRow skipping quiet blocks). The inputs
 // are 64 frames after a warm-up of 50, taken in turn, so they come from memory rather than the
 // caches, as in the update, whose tables push them out.
 //   ChangeHistograms: the td and bd histograms over the stripes one thread uses, summed, and
@@ -88,10 +88,9 @@ struct Current {
         bgm::detail::addChangeHistograms(s.frame, s.previous, s.background, rows, h);
     }
     static void masksRow(const Sample& x, int y, std::uint8_t* td, std::uint8_t* bd) {
-        const std::uint8_t* cur = x.frame.ptr<std::uint8_t>(y);
-        bgm::detail::changeMaskRow(cur, x.previous.ptr<std::uint8_t>(y), x.thrTd, td, x.frame.cols);
-        bgm::detail::changeMaskRow(cur, x.background.ptr<std::uint8_t>(y), x.thrBd, bd,
-                                   x.frame.cols);
+        bgm::detail::changeMasksRow(x.frame.ptr<std::uint8_t>(y), x.previous.ptr<std::uint8_t>(y),
+                                    x.background.ptr<std::uint8_t>(y), x.thrTd, x.thrBd, td, bd,
+                                    x.frame.cols);
     }
     static void cleanup(cv::Mat& m, int iterations, double minArea, bool fillHoles) {
         bgm::cleanupMask(m, iterations, minArea, fillHoles);
@@ -161,15 +160,6 @@ struct Quiet {
     }
 };
 
-// Both masks of a row in one pass.
-struct Fused {
-    static void masksRow(const Sample& x, int y, std::uint8_t* td, std::uint8_t* bd) {
-        bgm::detail::changeMasksRow(x.frame.ptr<std::uint8_t>(y), x.previous.ptr<std::uint8_t>(y),
-                                    x.background.ptr<std::uint8_t>(y), x.thrTd, x.thrBd, td, bd,
-                                    x.frame.cols);
-    }
-};
-
 template <typename Form> void BM_ChangeMasks(benchmark::State& state) {
     const std::vector<Sample>& s = samples();
     const OneThread one;
@@ -209,7 +199,6 @@ BENCHMARK_TEMPLATE(BM_ChangeHistograms, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Quiet)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Earlier)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Current)->Apply(options);
-BENCHMARK_TEMPLATE(BM_ChangeMasks, Fused)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Quiet)->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(1)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(1)->ArgName("holes")->Apply(options);

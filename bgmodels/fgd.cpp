@@ -117,8 +117,8 @@ public:
                   poolShare<3>(p_.N2c, static_cast<std::size_t>(size_.area()))),
           cooc_(p_.N2cc, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
                 poolShare<6>(p_.N2cc, static_cast<std::size_t>(size_.area()))) {
-        colourP_ = {p_.N1c, p_.N2c, detail::tolerance(p_.delta, p_.Lc), p_.T};
-        coocP_ = {p_.N1cc, p_.N2cc, detail::tolerance(p_.delta, p_.Lcc), p_.T};
+        colourP_ = {p_.N1c, detail::tolerance(p_.delta, p_.Lc), p_.T};
+        coocP_ = {p_.N1cc, detail::tolerance(p_.delta, p_.Lcc), p_.T};
         reset(firstFrame);
     }
 
@@ -314,7 +314,7 @@ private:
 #endif
         if (together) {
 #if CV_SIMD128
-            decayGroup<D>(t, st, g, i0, lanes, active, tp.n1, rTrained, rTraining);
+            decayGroup<D>(t, st, g, i0, active, tp.n1, rTrained, rTraining);
             for (int l = 0; l < kLanes; ++l)
                 counts[l] = active[l] ? st.count[i0 + l] : 0;
             bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
@@ -370,10 +370,6 @@ private:
                                      bg[kLanes] = {};
 #if CV_SIMD128
             const bool vec = lanes == kLanes; // a whole group: flags and blend sixteen at once
-#else
-            const bool vec = false;
-#endif
-#if CV_SIMD128
             if (vec) {
                 using namespace cv;
                 v_uint8x16 f0, f1, f2;
@@ -391,6 +387,8 @@ private:
                 v_store(movingLane, ~(still & ~(v_load(&coocSt_.trained[i0]) == zero)));
                 v_store(bg, v_load(fg + x0) == zero);
             }
+#else
+            const bool vec = false;
 #endif
             if (!vec) {
                 for (int l = 0; l < lanes; ++l) {

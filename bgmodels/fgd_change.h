@@ -52,7 +52,7 @@ inline int quietBlocks(int width) {
 namespace change {
 
 // Absolute differences of 16 bytes at byte offset i of a row: td (current against previous
-// frame) and bd (current against background), from the frames or from rows of differences.
+// frame) and bd (current against background).
 struct FrameDiffs {
     const std::uint8_t *cur, *prev, *bg;
 #if CV_SIMD128
@@ -67,22 +67,6 @@ struct FrameDiffs {
     }
     int bd(int i) const {
         return std::abs(int(cur[i]) - int(bg[i]));
-    }
-};
-
-struct RowDiffs {
-    const std::uint8_t *dTd, *dBd;
-#if CV_SIMD128
-    void load(int i, cv::v_uint8x16& td, cv::v_uint8x16& bd) const {
-        td = cv::v_load(dTd + i);
-        bd = cv::v_load(dBd + i);
-    }
-#endif
-    int td(int i) const {
-        return dTd[i];
-    }
-    int bd(int i) const {
-        return dBd[i];
     }
 };
 
@@ -106,10 +90,6 @@ public:
         std::memset(quad_, 0, sizeof(quad_));
         std::memset(pair_, 0, sizeof(pair_));
         std::memset(full_, 0, sizeof(full_));
-    }
-    // diffTd, diffBd: B, G, R absolute differences of a row, 3 * width each.
-    void addRow(const std::uint8_t* diffTd, const std::uint8_t* diffBd, int width) {
-        add(change::RowDiffs{diffTd, diffBd}, width);
     }
     // The differences of a row of frame against previous (td) and background (bd), B, G, R.
     // With quiet, also the row's quiet flags (quietBlocks(width) bytes, 1: quiet).
@@ -242,16 +222,6 @@ private:
     Counts quad_, pair_, full_;
 };
 
-inline void absDiffRow(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* out, int n) {
-    int i = 0;
-#if CV_SIMD128
-    for (; i + 16 <= n; i += 16)
-        cv::v_store(out + i, cv::v_absdiff(cv::v_load(a + i), cv::v_load(b + i)));
-#endif
-    for (; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(std::abs(int(a[i]) - int(b[i])));
-}
-
 namespace change {
 
 #if CV_SIMD128
@@ -296,29 +266,9 @@ inline bool exceeds(const std::uint8_t* a, const std::uint8_t* b, const std::arr
 
 } // namespace change
 
-// 255 where any channel of |cur - other| exceeds its threshold (thresholds are below 256).
-inline void changeMaskRow(const std::uint8_t* cur, const std::uint8_t* other,
-                          const std::array<int, 3>& thr, std::uint8_t* mask, int width) {
-    int x = 0;
-#if CV_SIMD128
-    const change::Thresholds t(thr);
-    const cv::v_uint8x16 zero = cv::v_setzero_u8();
-    for (; x + 16 <= width; x += 16) {
-        const std::uint8_t* c = cur + 3 * x;
-        const std::uint8_t* o = other + 3 * x;
-        const cv::v_uint8x16 any =
-            change::anyChannel(change::excess(cv::v_load(c), cv::v_load(o), t.t[0]),
-                               change::excess(cv::v_load(c + 16), cv::v_load(o + 16), t.t[1]),
-                               change::excess(cv::v_load(c + 32), cv::v_load(o + 32), t.t[2]));
-        cv::v_store(mask + x, any != zero);
-    }
-#endif
-    for (; x < width; ++x)
-        mask[x] = change::exceeds(cur + 3 * x, other + 3 * x, thr) ? 255 : 0;
-}
-
 // Both change masks of a row in one pass: td from |cur - previous| against thrTd, bd from
-// |cur - background| against thrBd, each as changeMaskRow makes it. With quiet (the row's
+// |cur - background| against thrBd, 255 where any channel's difference exceeds its threshold
+// (thresholds are below 256). With quiet (the row's
 // flags from addChangeHistograms) quiet blocks are written as unchanged without reading the
 // frames; the flags are ignored when a threshold is below kQuietDiff.
 inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous,

@@ -180,7 +180,6 @@ public:
     GroupTables(const GroupTables&) = delete;
     GroupTables& operator=(const GroupTables&) = delete;
 
-    int entries() const { return entries_; }
     int planes() const { return planes_; }
     // Entries group g can hold now.
     int capacity(std::size_t g) const { return std::min(entries_, planes_ + used_[g] * chunk_); }
@@ -200,15 +199,13 @@ public:
         return poolSlot(g, k);
     }
     std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
+    const std::uint16_t* probs(std::size_t slot) const { return probs_ + slot * kProbWords; }
     // Words from the probabilities of entry k to those of entry k + 1, both in the planes.
     std::ptrdiff_t planeProbStride() const {
         return static_cast<std::ptrdiff_t>(groups_) * kProbWords;
     }
-    const std::uint16_t* probsAt(std::size_t slot) const { return probs_ + slot * kProbWords; }
-    const std::uint8_t* featsAt(std::size_t slot) const {
-        return feats_.data() + slot * kFeatBytes;
-    }
     std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
+    const std::uint8_t* feats(std::size_t slot) const { return feats_.data() + slot * kFeatBytes; }
 
     // Calls f(k, slot) for k in [0, n), n <= capacity(g).
     template <class F> void forEntries(std::size_t g, int n, F&& f) const {
@@ -290,8 +287,8 @@ private:
 template <int D> inline void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
 #if defined(__GNUC__)
     t.forEntries(g, n, [&](int k, std::size_t s) {
-        __builtin_prefetch(t.probsAt(t.probSlot(g, k)), 1);
-        __builtin_prefetch(t.featsAt(s), 1);
+        __builtin_prefetch(t.probs(t.probSlot(g, k)), 1);
+        __builtin_prefetch(t.feats(s), 1);
     });
 #else
     (void)t, (void)g, (void)n;
@@ -343,8 +340,9 @@ template <int D> struct LaneTable {
     }
 };
 
+// What a table kind's update needs of the parameters; its size is the tables' own.
 struct TableParams {
-    int n1, n2, tol;
+    int n1, tol;
     float T;
 };
 
@@ -407,7 +405,7 @@ inline int bestMatch(const LaneTable<D>& e, int n, const std::uint8_t* v, int to
 template <int D>
 inline void finish(const LaneTable<D>& e, TableState& st, std::size_t i, const TableParams& p,
                    const std::uint8_t* v, const Rate& r, bool bg, int best) {
-    float pb = (1.f - r.a) * st.pb[i] + (bg ? r.a : 0.f);
+    float pb = r.keep * st.pb[i] + (bg ? r.a : 0.f);
     const float inv = st.inv[i];
     const std::uint32_t inc = std::min(static_cast<std::uint32_t>(r.unit * inv + 0.5f), kMaxQ);
     const int n1 = p.n1;
@@ -551,10 +549,10 @@ inline cv::v_uint32x4 loadFour(const std::uint8_t* p) {
     return cv::v_load_expand_q(b);
 }
 
-// decay for the lanes of group g whose active byte is set, four at a time; lanes whose scale
-// leaves its range go through decay one by one.
+// decay for the lanes of a whole group g whose active byte is set, four at a time; lanes whose
+// scale leaves its range go through decay one by one.
 template <int D>
-inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0, int lanes,
+inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                        const std::uint8_t* active, int n1, const Rate& rTrained,
                        const Rate& rTraining) {
     using namespace cv;
@@ -571,7 +569,7 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
         v_store(&st.inv[i0 + h], v_select(v_reinterpret_as_f32(act & ok), invN, inv));
         v_store(renorm + h, act & ~ok);
     }
-    for (int l = 0; l < lanes; ++l)
+    for (int l = 0; l < kLanes; ++l)
         if (renorm[l])
             decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
 }
@@ -591,7 +589,7 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
     std::uint16_t* p1 = two ? t.probs(t.probSlot(g, 1)) : p0;
     const v_uint32x4 zero = v_setzero_u32(), one = v_setall_u32(1), maxQ = v_setall_u32(kMaxQ);
     const v_float32x4 aT = v_setall_f32(rT.a), aU = v_setall_f32(rU.a);
-    const v_float32x4 keepT = v_setall_f32(1.f - rT.a), keepU = v_setall_f32(1.f - rU.a);
+    const v_float32x4 keepT = v_setall_f32(rT.keep), keepU = v_setall_f32(rU.keep);
     const v_float32x4 unitT = v_setall_f32(rT.unit), unitU = v_setall_f32(rU.unit);
     const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
     const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);

@@ -87,17 +87,12 @@ TEST(ChangeHistograms, CountEveryDifferenceOnce) {
             if (HasFatalFailure())
                 return;
 
-            // From rows of differences, and added to what a histogram holds already.
+            // Row by row, and added to what a histogram holds already.
             Histograms fromRows = plainHistograms(frame, previous, background, cv::Range(0, 1));
             bgm::detail::StripeCounter counter;
-            std::vector<std::uint8_t> dTd(3 * width), dBd(3 * width);
-            for (int y = 1; y < height; ++y) {
-                bgm::detail::absDiffRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
-                                        dTd.data(), 3 * width);
-                bgm::detail::absDiffRow(frame.ptr<std::uint8_t>(y), background.ptr<std::uint8_t>(y),
-                                        dBd.data(), 3 * width);
-                counter.addRow(dTd.data(), dBd.data(), width);
-            }
+            for (int y = 1; y < height; ++y)
+                counter.addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
+                               background.ptr<std::uint8_t>(y), width);
             counter.addTo(fromRows);
             expectSameHistograms(fromRows,
                                  plainHistograms(frame, previous, background, cv::Range(0, height)),
@@ -168,10 +163,6 @@ TEST(ChangeMasks, ExceedThresholdsAsPlainLoop) {
                 const std::uint8_t* b = background.ptr<std::uint8_t>(0);
                 const std::vector<std::uint8_t> td = plainMask(c, p, thrTd, width);
                 const std::vector<std::uint8_t> bd = plainMask(c, b, thrBd, width);
-
-                std::vector<std::uint8_t> one(width, 7);
-                bgm::detail::changeMaskRow(c, p, thrTd, one.data(), width);
-                ASSERT_EQ(one, td) << "changeMaskRow, width " << width;
 
                 std::vector<std::uint8_t> gotTd(width, 7), gotBd(width, 7);
                 bgm::detail::changeMasksRow(c, p, b, thrTd, thrBd, gotTd.data(), gotBd.data(),

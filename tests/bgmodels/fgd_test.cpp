@@ -295,7 +295,7 @@ TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
     one.st.pb[0] = 1.f; // settled: 1 - Pb is exactly 0 in single precision
     one.st.trained[0] = 1;
     const std::uint8_t v[3] = {100, 100, 100};
-    updateLane<3>(t, one.st, 0, {4, 4, 4, 0.5f}, v, makeRate(1e-9f), true);
+    updateLane<3>(t, one.st, 0, {4, 4, 0.5f}, v, makeRate(1e-9f), true);
     EXPECT_EQ(t.qb(0), 100) << "entries must stay as they were";
     EXPECT_EQ(t.q(0), kUnit);
     EXPECT_TRUE(std::isfinite(one.st.pb[0]));
@@ -312,7 +312,7 @@ TEST(FgdTable, FullTableReplacesItsLastEntry) {
         one.lane(1).q(0) = 123;
         for (std::uint8_t c = 0; c < 5; ++c) {
             const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
-            updateLane<6>(one.lane(0), one.st, 0, {3, 3, 8, 0.9f}, v, makeRate(0.2f), true);
+            updateLane<6>(one.lane(0), one.st, 0, {3, 8, 0.9f}, v, makeRate(0.2f), true);
             ASSERT_LE(one.st.count[0], 3);
         }
         const LaneTable<6> t = one.lane(0);
@@ -339,7 +339,7 @@ TEST(FgdTable, PoolChunksAreGivenBackAndTheirLackMakesATableFull) {
     GroupTables<3> tables(10, 2, 2, 2, 1.0 / 2);
     TableState st;
     st.reset(2 * kLanes);
-    const TableParams tp{10, 10, 4, 0.9f};
+    const TableParams tp{10, 4, 0.9f};
     const Rate r = makeRate(0.5f);
     auto update = [&](std::size_t g, std::uint8_t colour) {
         const std::size_t i = g * kLanes;
@@ -420,7 +420,7 @@ TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
 template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed, bool entry1Fast) {
     using namespace bgm::detail;
     cv::RNG rng(seed);
-    const TableParams tp{n1, entries, 8, 0.9f};
+    const TableParams tp{n1, 8, 0.9f};
     const Rate rT = makeRate(0.005f), rU = makeRate(0.1f);
     int fast = 0, swapped = 0;
     for (int trial = 0; trial < 300; ++trial) {
