@@ -7,11 +7,10 @@
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/video/background_segm.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "tests/bgmodels/footage.h"
 
 namespace {
 
@@ -20,16 +19,9 @@ constexpr int kWarmUp = 20;
 
 const std::vector<cv::Mat>& frames() {
     static const std::vector<cv::Mat> all = [] {
-        std::vector<cv::Mat> out;
-        cv::VideoCapture cap(BGR_VTEST_PATH);
-        cv::Mat raw;
-        while (static_cast<int>(out.size()) < kFrames && cap.read(raw)) {
-            cv::Mat sized;
-            cv::resize(raw, sized, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
-            out.push_back(sized);
-        }
+        std::vector<cv::Mat> out = footage::vtestFrames(kFrames);
         if (out.empty()) {
-            std::fprintf(stderr, "cannot read %s\n", BGR_VTEST_PATH);
+            std::fprintf(stderr, "cannot read %s\n", footage::vtestPath());
             std::exit(1);
         }
         return out;
