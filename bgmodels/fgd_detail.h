@@ -141,12 +141,11 @@ private:
 // entry of a group takes one slot: kProbWords 16-bit words (q of the sixteen lanes, then qb),
 // one cache line, and kFeatBytes bytes of features (the D components, sixteen bytes each), kept
 // apart so that the search for a match reads features alone. The first `planes` entries of
-// every group have their slots reserved; the rest comes in chunks of at most kMaxChunk slots (as
-// even as the rest allows) from the pool
-// of the group's band, taken when a lane needs them and given back when no lane does. A band's
-// pool is reserved when the tables are made, so the memory never grows; when it is used up, a
-// table that would grow treats itself as full. Bands are only ever updated by one thread at a
-// time.
+// every group have their slots reserved, plane by plane; the rest comes in chunks of at most
+// kMaxChunk slots (as even as the rest allows) from the pool of the group's band, taken when a lane
+// needs them and given back when no lane does. A band's pool is reserved when the tables are made,
+// so the memory never grows; when it is used up, a table that would grow treats itself as full.
+// Bands are only ever updated by one thread at a time.
 template <int D> class GroupTables {
 public:
     static constexpr int kProbWords = 2 * kLanes;
@@ -184,26 +183,18 @@ public:
     // Entries group g can hold now.
     int capacity(std::size_t g) const { return std::min(entries_, planes_ + used_[g] * chunk_); }
 
-    // Slot of entry k of group g, k < capacity(g), for its features and for its probabilities.
-    // In the planes a group's features lie together, for the search, and the probabilities of
-    // entry k of neighbouring groups lie together, for the update after it, which mostly meets
-    // the first entries only.
+    // Slot of entry k of group g, k < capacity(g), for its features and its probabilities. In
+    // the planes entry k of neighbouring groups lie together: a row of groups reads each plane it
+    // needs (mostly the first few) as one stream, and none of the planes it does not.
     std::size_t slot(std::size_t g, int k) const {
-        if (k < planes_)
-            return g * planes_ + k;
-        return poolSlot(g, k);
-    }
-    std::size_t probSlot(std::size_t g, int k) const {
         if (k < planes_)
             return static_cast<std::size_t>(k) * groups_ + g;
         return poolSlot(g, k);
     }
+    // Slots from entry k to entry k + 1, both in the planes.
+    std::size_t planeStride() const { return groups_; }
     std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
     const std::uint16_t* probs(std::size_t slot) const { return probs_ + slot * kProbWords; }
-    // Words from the probabilities of entry k to those of entry k + 1, both in the planes.
-    std::ptrdiff_t planeProbStride() const {
-        return static_cast<std::ptrdiff_t>(groups_) * kProbWords;
-    }
     std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
     const std::uint8_t* feats(std::size_t slot) const { return feats_.data() + slot * kFeatBytes; }
 
@@ -211,7 +202,7 @@ public:
     template <class F> void forEntries(std::size_t g, int n, F&& f) const {
         const int inPlanes = std::min(n, planes_);
         int k = 0;
-        for (std::size_t s = g * planes_; k < inPlanes; ++k, ++s)
+        for (std::size_t s = g; k < inPlanes; ++k, s += groups_)
             f(k, s);
         for (int c = 0; k < n; ++c) {
             std::size_t s = poolStart_ + chunkOf_[g * tailChunks_ + c] * chunk_;
@@ -281,13 +272,13 @@ private:
     std::vector<std::uint32_t> freeTop_;
 };
 
-// Asks for the probability lines of the first n entries of group g (and its features) ahead
-// of their use: the update's accesses to entries past the first two follow no pattern the
-// hardware could learn.
+// Asks for the probabilities and features of the first n entries of group g ahead of their use:
+// how deep a group's update reaches changes from group to group, which the hardware cannot
+// foresee.
 template <int D> inline void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
 #if defined(__GNUC__)
-    t.forEntries(g, n, [&](int k, std::size_t s) {
-        __builtin_prefetch(t.probs(t.probSlot(g, k)), 1);
+    t.forEntries(g, n, [&](int, std::size_t s) {
+        __builtin_prefetch(t.probs(s), 1);
         __builtin_prefetch(t.feats(s), 1);
     });
 #else
@@ -324,13 +315,13 @@ template <int D> struct LaneTable {
     std::size_t g;
     int lane;
 
-    std::uint16_t& q(int k) const { return t.probs(t.probSlot(g, k))[lane]; }
-    std::uint16_t& qb(int k) const { return t.probs(t.probSlot(g, k))[kLanes + lane]; }
+    std::uint16_t& q(int k) const { return t.probs(t.slot(g, k))[lane]; }
+    std::uint16_t& qb(int k) const { return t.probs(t.slot(g, k))[kLanes + lane]; }
     std::uint8_t& f(int k, int c) const { return t.feats(t.slot(g, k))[c * kLanes + lane]; }
     void swap(int i, int j) const {
         const std::size_t si = t.slot(g, i), sj = t.slot(g, j);
-        std::uint16_t* a = t.probs(t.probSlot(g, i));
-        std::uint16_t* b = t.probs(t.probSlot(g, j));
+        std::uint16_t* a = t.probs(t.slot(g, i));
+        std::uint16_t* b = t.probs(t.slot(g, j));
         std::swap(a[lane], b[lane]);
         std::swap(a[kLanes + lane], b[kLanes + lane]);
         std::uint8_t* fa = t.feats(si);
@@ -454,8 +445,10 @@ inline void finish(const LaneTable<D>& e, TableState& st, std::size_t i, const T
     if (j < e.t.planes()) {
         // Within the planes entry k - 1 lies a fixed distance before entry k: the entry moves up
         // past the ones it overtakes, which move down one place each.
-        const std::ptrdiff_t ps = e.t.planeProbStride(), fs = GroupTables<D>::kFeatBytes;
-        std::uint16_t* pq = e.t.probs(e.t.probSlot(e.g, j)) + e.lane;
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(e.t.planeStride());
+        const std::ptrdiff_t ps = stride * GroupTables<D>::kProbWords;
+        const std::ptrdiff_t fs = stride * GroupTables<D>::kFeatBytes;
+        std::uint16_t* pq = e.t.probs(e.t.slot(e.g, j)) + e.lane;
         std::uint8_t* pf = e.t.feats(e.t.slot(e.g, j)) + e.lane;
         const std::uint16_t mq = pq[0], mqb = pq[kLanes];
         if (j > 0 && mq > pq[-ps]) {
@@ -585,8 +578,8 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
                         std::uint8_t* done) {
     using namespace cv;
     const bool two = t.planes() >= 2 && p.n1 >= 2; // entry 1 is in the planes and the sums
-    std::uint16_t* p0 = t.probs(t.probSlot(g, 0));
-    std::uint16_t* p1 = two ? t.probs(t.probSlot(g, 1)) : p0;
+    std::uint16_t* p0 = t.probs(t.slot(g, 0));
+    std::uint16_t* p1 = two ? t.probs(t.slot(g, 1)) : p0;
     const v_uint32x4 zero = v_setzero_u32(), one = v_setall_u32(1), maxQ = v_setall_u32(kMaxQ);
     const v_float32x4 aT = v_setall_f32(rT.a), aU = v_setall_f32(rU.a);
     const v_float32x4 keepT = v_setall_f32(rT.keep), keepU = v_setall_f32(rU.keep);
