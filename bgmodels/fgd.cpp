@@ -295,47 +295,50 @@ private:
         return count;
     }
 
-    // Step 5 for the tables of kind D of one group: lanes whose active byte is set, features
-    // feat (D components of sixteen bytes), first index i0, background flags bg.
+    // Step 5 for the tables of kind D of one group: lanes whose active byte is set (0xFF or 0),
+    // features feat (D components of sixteen bytes), first index i0, background flags bg.
     template <int D>
     void learnGroup(GroupTables<D>& t, TableState& st, const TableParams& tp, std::size_t g,
                     std::size_t i0, int lanes, const std::uint8_t* active, const std::uint8_t* feat,
                     const std::uint8_t* bg, const Rate& rTrained, const Rate& rTraining) {
-        bool any = false;
-        for (int l = 0; l < lanes; ++l)
-            any |= active[l] != 0;
-        if (!any)
-            return;
-        std::uint8_t counts[kLanes] = {}, best[kLanes], done[kLanes] = {};
+        // Lanes left to finish one by one, bit l for lane l, with their matches (0xFF: none).
+        int rest = 0;
+        alignas(16) std::uint8_t best[kLanes];
+        bool searched = false;
 #if CV_SIMD128
-        const bool together = lanes == kLanes && groupScanFits(D, tp.tol);
-#else
-        const bool together = false;
-#endif
-        if (together) {
-#if CV_SIMD128
+        if (lanes == kLanes && groupScanFits(D, tp.tol)) {
+            using namespace cv;
+            const v_uint8x16 act = v_load(active);
+            if (!v_check_any(act))
+                return;
             decayGroup<D>(t, st, g, i0, active, tp.n1, rTrained, rTraining);
-            for (int l = 0; l < kLanes; ++l)
-                counts[l] = active[l] ? st.count[i0 + l] : 0;
+            alignas(16) std::uint8_t counts[kLanes];
+            v_store(counts, v_load(&st.count[i0]) & act);
             bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
-            finishGroup<D>(t, st, g, i0, tp, active, best, bg, rTrained, rTraining, done);
+            rest = v_signmask(act) &
+                   ~finishGroup<D>(t, st, g, i0, tp, active, best, bg, rTrained, rTraining);
+            searched = true;
+        }
 #endif
-        } else {
+        if (!searched) {
             for (int l = 0; l < lanes; ++l)
-                if (active[l])
+                if (active[l]) {
                     decay<D>({t, g, l}, st, i0 + l, tp.n1,
                              st.trained[i0 + l] ? rTrained : rTraining);
+                    rest |= 1 << l;
+                }
+            if (!rest)
+                return;
         }
-        for (int l = 0; l < lanes; ++l) {
-            if (!active[l] || done[l])
-                continue;
+        for (; rest; rest &= rest - 1) {
+            const int l = lowestLane(rest);
             const std::size_t i = i0 + l;
             const LaneTable<D> e{t, g, l};
             std::uint8_t v[D];
             for (int c = 0; c < D; ++c)
                 v[c] = feat[c * kLanes + l];
             const int b =
-                together ? (best[l] == 0xFF ? -1 : best[l]) : bestMatch(e, st.count[i], v, tp.tol);
+                searched ? (best[l] == 0xFF ? -1 : best[l]) : bestMatch(e, st.count[i], v, tp.tol);
             finish<D>(e, st, i, tp, v, st.trained[i] ? rTrained : rTraining, bg[l] != 0, b);
         }
         if (t.hasChunks(g)) {
@@ -403,11 +406,16 @@ private:
             }
             // Two groups ahead, as deep as their tables go.
             if (x0 + 3 * kLanes <= width) {
+#if CV_SIMD128
+                const int deepC = cv::v_reduce_max(cv::v_load(&colourSt_.count[i0 + 2 * kLanes]));
+                const int deepCC = cv::v_reduce_max(cv::v_load(&coocSt_.count[i0 + 2 * kLanes]));
+#else
                 int deepC = 0, deepCC = 0;
                 for (int l = 2 * kLanes; l < 3 * kLanes; ++l) {
                     deepC = std::max(deepC, int(colourSt_.count[i0 + l]));
                     deepCC = std::max(deepCC, int(coocSt_.count[i0 + l]));
                 }
+#endif
                 prefetchGroup(colour_, g + 2, deepC);
                 prefetchGroup(cooc_, g + 2, deepCC);
             }

@@ -62,6 +62,11 @@ inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, 
 }
 #endif
 
+// The lowest set bit of a non-zero lane mask.
+inline int lowestLane(int mask) {
+    return static_cast<int>(trailingZeros32(static_cast<unsigned>(mask)));
+}
+
 // 1 - Pb below this skips the once-off change's division (the entries stay as they are).
 constexpr float kOnceOffEpsilon = 1e-6f;
 
@@ -552,7 +557,7 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const v_float32x4 growT = v_setall_f32(rTrained.grow), growU = v_setall_f32(rTraining.grow);
     const v_float32x4 maxInv = v_setall_f32(kMaxInv);
     const v_uint32x4 zero = v_setzero_u32();
-    std::uint32_t renorm[kLanes];
+    int renorm = 0; // lanes whose scale leaves its range, one bit each
     for (int h = 0; h < kLanes; h += 4) {
         const v_uint32x4 act = loadFour(active + h) != zero;
         const v_uint32x4 trn = loadFour(&st.trained[i0 + h]) != zero;
@@ -560,22 +565,23 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
         const v_float32x4 invN = inv * v_select(v_reinterpret_as_f32(trn), growT, growU);
         const v_uint32x4 ok = v_reinterpret_as_u32(invN <= maxInv);
         v_store(&st.inv[i0 + h], v_select(v_reinterpret_as_f32(act & ok), invN, inv));
-        v_store(renorm + h, act & ~ok);
+        renorm |= v_signmask(act & ~ok) << h;
     }
-    for (int l = 0; l < kLanes; ++l)
-        if (renorm[l])
-            decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
+    for (; renorm; renorm &= renorm - 1) {
+        const int l = lowestLane(renorm);
+        decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
+    }
 }
 
 // finish for the lanes of group g whose match is one of the first two entries, with no once-off
 // change: the common case, four lanes at a time. A match at entry 1 that overtakes entry 0 swaps
-// the two, which leaves the sums as they are. Sets done[l] for the lanes it finished; the others
-// are left as they were, for finish. active, best (0xFF: none) and bg hold one byte per lane.
+// the two, which leaves the sums as they are. Returns the lanes it finished, bit l for lane l;
+// the others are left as they were, for finish. active, best (0xFF: none) and bg hold one byte
+// per lane.
 template <int D>
-inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
-                        const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
-                        const std::uint8_t* bg, const Rate& rT, const Rate& rU,
-                        std::uint8_t* done) {
+inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                       const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
+                       const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
     using namespace cv;
     const bool two = t.planes() >= 2 && p.n1 >= 2; // entry 1 is in the planes and the sums
     std::uint16_t* p0 = t.probs(t.slot(g, 0));
@@ -586,7 +592,7 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
     const v_float32x4 unitT = v_setall_f32(rT.unit), unitU = v_setall_f32(rU.unit);
     const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
     const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
-    alignas(16) std::uint8_t swapped[kLanes];
+    v_uint32x4 trainedN[4], fastN[4], swapN[4];
     for (int h = 0; h < kLanes; h += 4) {
         const std::size_t i = i0 + h;
         const v_uint32x4 act = loadFour(active + h) != zero;
@@ -628,21 +634,19 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
         v_store(&st.pb[i], v_select(fastF, pbN, v_load(&st.pb[i])));
         v_store(&st.s1[i], v_select(fast, s1, v_load(&st.s1[i])));
         v_store(&st.s2[i], v_select(fast, s2, v_load(&st.s2[i])));
-        std::uint32_t tr[4], fa[4], sw[4];
-        v_store(tr, v_select(fast, trn | (trained & one), trn));
-        v_store(fa, fast);
-        v_store(sw, swap);
-        for (int l = 0; l < 4; ++l) {
-            st.trained[i + l] = static_cast<std::uint8_t>(tr[l]);
-            done[h + l] = fa[l] != 0;
-            swapped[h + l] = sw[l] ? 0xFF : 0;
-        }
+        trainedN[h / 4] = v_select(fast, trn | (trained & one), trn);
+        fastN[h / 4] = fast;
+        swapN[h / 4] = swap;
     }
+    // Sixteen bytes from four times four 32-bit lanes (each 0 or 1, or 0 or all ones).
+    auto bytes = [](const v_uint32x4* w) { return v_pack(v_pack(w[0], w[1]), v_pack(w[2], w[3])); };
+    v_store(&st.trained[i0], bytes(trainedN));
+    const int done = v_signmask(bytes(fastN));
     if (!two)
-        return;
-    const v_uint8x16 sw = v_load(swapped);
+        return done;
+    const v_uint8x16 sw = bytes(swapN);
     if (!v_check_any(sw))
-        return;
+        return done;
     std::uint8_t* f0 = t.feats(t.slot(g, 0));
     std::uint8_t* f1 = t.feats(t.slot(g, 1));
     for (int c = 0; c < D; ++c) {
@@ -650,6 +654,7 @@ inline void finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::s
         v_store(f0 + c * kLanes, v_select(sw, b, a));
         v_store(f1 + c * kLanes, v_select(sw, a, b));
     }
+    return done;
 }
 
 // True when bestMatch's sums of differences fit a byte, which the group form needs.
@@ -664,9 +669,7 @@ template <int D>
 inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
                            const std::uint8_t* feat, int tol, std::uint8_t* best) {
     using namespace cv;
-    int kmax = 0;
-    for (int l = 0; l < kLanes; ++l)
-        kmax = std::max(kmax, int(counts[l]));
+    const int kmax = v_reduce_max(v_load(counts));
     v_uint8x16 vf[D];
     for (int c = 0; c < D; ++c)
         vf[c] = v_load(feat + c * kLanes);

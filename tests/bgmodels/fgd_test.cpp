@@ -473,8 +473,11 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
             for (int c = 0; c < D; ++c)
                 feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(0, 256));
         }
-        std::uint8_t done[kLanes] = {};
-        finishGroup<D>(grp.tables, grp.st, 0, 0, tp, active, best, bg, rT, rU, done);
+        const int doneLanes =
+            finishGroup<D>(grp.tables, grp.st, 0, 0, tp, active, best, bg, rT, rU);
+        std::uint8_t done[kLanes];
+        for (int l = 0; l < kLanes; ++l)
+            done[l] = doneLanes >> l & 1;
         for (int l = 0; l < kLanes; ++l) {
             if (!active[l])
                 continue;
