@@ -574,77 +574,124 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
 }
 
 // finish for the lanes of group g whose match is one of the first two entries, with no once-off
-// change: the common case, four lanes at a time. A match at entry 1 that overtakes entry 0 swaps
-// the two, which leaves the sums as they are. Returns the lanes it finished, bit l for lane l;
-// the others are left as they were, for finish. active, best (0xFF: none) and bg hold one byte
-// per lane.
+// change: the common case. The probabilities go eight lanes at a time in 16-bit words (a
+// saturating add is the clamp to kMaxQ), the rates, sums and tests four at a time in the same
+// single-precision steps as finish. A match at entry 1 that overtakes entry 0 swaps the two,
+// which leaves the sums as they are. Returns the lanes it finished, bit l for lane l; the others
+// are left as they were, for finish. active, best (0xFF: none) and bg hold one byte per lane.
 template <int D>
 inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                        const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
                        const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
     using namespace cv;
     const bool two = t.planes() >= 2 && p.n1 >= 2; // entry 1 is in the planes and the sums
+    const v_uint8x16 zero8 = v_setzero_u8();
+    const v_uint8x16 b8 = v_load(best);
+    const v_uint8x16 at1_8 = two ? (b8 == v_setall_u8(1)) : zero8;
+    const v_uint8x16 cand8 = ~(v_load(active) == zero8) & ((b8 == zero8) | at1_8);
+    if (!v_check_any(cand8))
+        return 0;
     std::uint16_t* p0 = t.probs(t.slot(g, 0));
     std::uint16_t* p1 = two ? t.probs(t.slot(g, 1)) : p0;
-    const v_uint32x4 zero = v_setzero_u32(), one = v_setall_u32(1), maxQ = v_setall_u32(kMaxQ);
+    const v_uint8x16 trn8 = v_load(&st.trained[i0]);
+    const v_uint8x16 bg8 = ~(v_load(bg) == zero8);
+
     const v_float32x4 aT = v_setall_f32(rT.a), aU = v_setall_f32(rU.a);
     const v_float32x4 keepT = v_setall_f32(rT.keep), keepU = v_setall_f32(rU.keep);
     const v_float32x4 unitT = v_setall_f32(rT.unit), unitU = v_setall_f32(rU.unit);
     const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
     const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
-    v_uint32x4 trainedN[4], fastN[4], swapN[4];
-    for (int h = 0; h < kLanes; h += 4) {
-        const std::size_t i = i0 + h;
-        const v_uint32x4 act = loadFour(active + h) != zero;
-        const v_uint32x4 b = loadFour(best + h);
-        const v_uint32x4 isBg = loadFour(bg + h) != zero;
-        const v_uint32x4 trn = loadFour(&st.trained[i]);
-        const v_float32x4 trnF = v_reinterpret_as_f32(trn != zero);
-        const v_float32x4 inv = v_load(&st.inv[i]);
-        const v_float32x4 a = v_select(trnF, aT, aU);
-        const v_float32x4 pbN = v_select(trnF, keepT, keepU) * v_load(&st.pb[i]) +
-                                v_select(v_reinterpret_as_f32(isBg), a, fzero);
-        const v_uint32x4 inc =
-            v_min(v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv + half)), maxQ);
-        const v_uint32x4 at1 = two ? (b == one) : zero;
-        const v_uint32x4 q0 = v_load_expand(p0 + h), qb0 = v_load_expand(p0 + kLanes + h);
-        const v_uint32x4 q1 = v_load_expand(p1 + h), qb1 = v_load_expand(p1 + kLanes + h);
-        const v_uint32x4 q = v_select(at1, q1, q0), qb = v_select(at1, qb1, qb0);
-        const v_uint32x4 qN = v_min(q + inc, maxQ);
-        const v_uint32x4 qbN = v_select(isBg, v_min(qb + inc, maxQ), qb);
-        const v_uint32x4 s1 = v_load(&st.s1[i]) + (qN - q);
-        const v_uint32x4 s2 = v_load(&st.s2[i]) + (qbN - qb);
-        const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1));
-        const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2));
-        const v_float32x4 scaledT = tUnit * inv;
-        const v_uint32x4 trained = v_reinterpret_as_u32(s1F > scaledT);
-        const v_uint32x4 onceOff = v_reinterpret_as_u32(s1F - pbN * s2F > scaledT);
-        const v_uint32x4 fast = act & ((b == zero) | at1) & ~onceOff;
-        const v_uint32x4 fast0 = fast & ~at1, fast1 = fast & at1;
-        const v_uint32x4 swap = fast1 & (qN > q0), stay1 = fast1 & ~swap;
+
+    // All-ones or zero words and double words from byte masks.
+    auto words = [](const v_uint8x16& m, v_uint16x8& lo, v_uint16x8& hi) {
+        v_int16x8 l, h;
+        v_expand(v_reinterpret_as_s8(m), l, h);
+        lo = v_reinterpret_as_u16(l);
+        hi = v_reinterpret_as_u16(h);
+    };
+    auto dwords = [](const v_uint16x8& m, v_uint32x4& lo, v_uint32x4& hi) {
+        v_int32x4 l, h;
+        v_expand(v_reinterpret_as_s16(m), l, h);
+        lo = v_reinterpret_as_u32(l);
+        hi = v_reinterpret_as_u32(h);
+    };
+    v_uint16x8 at1W[2], candW[2], bgW[2], trnW[2];
+    words(at1_8, at1W[0], at1W[1]);
+    words(cand8, candW[0], candW[1]);
+    words(bg8, bgW[0], bgW[1]);
+    words(~(trn8 == zero8), trnW[0], trnW[1]);
+
+    v_uint16x8 fastW[2], swapW[2], trainedW[2];
+    for (int hh = 0; hh < 2; ++hh) {
+        const int o = 8 * hh; // first lane of this half
+        v_uint32x4 trnD[2], bgD[2];
+        dwords(trnW[hh], trnD[0], trnD[1]);
+        dwords(bgW[hh], bgD[0], bgD[1]);
+        v_float32x4 inv[2], pbN[2];
+        v_uint32x4 inc[2];
+        for (int q4 = 0; q4 < 2; ++q4) {
+            const std::size_t i = i0 + o + 4 * q4;
+            const v_float32x4 trnF = v_reinterpret_as_f32(trnD[q4]);
+            inv[q4] = v_load(&st.inv[i]);
+            const v_float32x4 a = v_select(trnF, aT, aU);
+            pbN[q4] = v_select(trnF, keepT, keepU) * v_load(&st.pb[i]) +
+                      v_select(v_reinterpret_as_f32(bgD[q4]), a, fzero);
+            inc[q4] = v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv[q4] + half));
+        }
+        const v_uint16x8 incW = v_pack(inc[0], inc[1]); // saturating: at most kMaxQ
+        const v_uint16x8 q0 = v_load(p0 + o), qb0 = v_load(p0 + kLanes + o);
+        const v_uint16x8 q1 = v_load(p1 + o), qb1 = v_load(p1 + kLanes + o);
+        const v_uint16x8 q = v_select(at1W[hh], q1, q0), qb = v_select(at1W[hh], qb1, qb0);
+        const v_uint16x8 qN = q + incW; // saturating
+        const v_uint16x8 qbN = v_select(bgW[hh], qb + incW, qb);
+        v_uint32x4 dq[2], dqb[2];
+        v_expand(v_sub_wrap(qN, q), dq[0], dq[1]);
+        v_expand(v_sub_wrap(qbN, qb), dqb[0], dqb[1]);
+        v_int32x4 trained[2], onceOff[2];
+        v_uint32x4 s1[2], s2[2];
+        for (int q4 = 0; q4 < 2; ++q4) {
+            const std::size_t i = i0 + o + 4 * q4;
+            s1[q4] = v_load(&st.s1[i]) + dq[q4];
+            s2[q4] = v_load(&st.s2[i]) + dqb[q4];
+            const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1[q4]));
+            const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2[q4]));
+            const v_float32x4 scaledT = tUnit * inv[q4];
+            trained[q4] = v_reinterpret_as_s32(s1F > scaledT);
+            onceOff[q4] = v_reinterpret_as_s32(s1F - pbN[q4] * s2F > scaledT);
+        }
+        const v_uint16x8 fast = candW[hh] & ~v_reinterpret_as_u16(v_pack(onceOff[0], onceOff[1]));
+        const v_uint16x8 fast1 = fast & at1W[hh], fast0 = fast & ~at1W[hh];
+        const v_uint16x8 swap = fast1 & (qN > q0), stay1 = fast1 & ~swap;
         // Entry 0 takes the updated entry when it was entry 0 or overtook it; entry 1 keeps the
         // updated one, or takes the old entry 0 after a swap.
-        v_pack_store(p0 + h, v_select(fast0 | swap, qN, q0));
-        v_pack_store(p0 + kLanes + h, v_select(fast0 | swap, qbN, qb0));
+        v_store(p0 + o, v_select(fast0 | swap, qN, q0));
+        v_store(p0 + kLanes + o, v_select(fast0 | swap, qbN, qb0));
         if (two) {
-            v_pack_store(p1 + h, v_select(stay1, qN, v_select(swap, q0, q1)));
-            v_pack_store(p1 + kLanes + h, v_select(stay1, qbN, v_select(swap, qb0, qb1)));
+            v_store(p1 + o, v_select(stay1, qN, v_select(swap, q0, q1)));
+            v_store(p1 + kLanes + o, v_select(stay1, qbN, v_select(swap, qb0, qb1)));
         }
-        const v_float32x4 fastF = v_reinterpret_as_f32(fast);
-        v_store(&st.pb[i], v_select(fastF, pbN, v_load(&st.pb[i])));
-        v_store(&st.s1[i], v_select(fast, s1, v_load(&st.s1[i])));
-        v_store(&st.s2[i], v_select(fast, s2, v_load(&st.s2[i])));
-        trainedN[h / 4] = v_select(fast, trn | (trained & one), trn);
-        fastN[h / 4] = fast;
-        swapN[h / 4] = swap;
+        v_uint32x4 fastD[2];
+        dwords(fast, fastD[0], fastD[1]);
+        for (int q4 = 0; q4 < 2; ++q4) {
+            const std::size_t i = i0 + o + 4 * q4;
+            v_store(&st.pb[i],
+                    v_select(v_reinterpret_as_f32(fastD[q4]), pbN[q4], v_load(&st.pb[i])));
+            v_store(&st.s1[i], v_select(fastD[q4], s1[q4], v_load(&st.s1[i])));
+            v_store(&st.s2[i], v_select(fastD[q4], s2[q4], v_load(&st.s2[i])));
+        }
+        fastW[hh] = fast;
+        swapW[hh] = swap;
+        trainedW[hh] = fast & v_reinterpret_as_u16(v_pack(trained[0], trained[1]));
     }
-    // Sixteen bytes from four times four 32-bit lanes (each 0 or 1, or 0 or all ones).
-    auto bytes = [](const v_uint32x4* w) { return v_pack(v_pack(w[0], w[1]), v_pack(w[2], w[3])); };
-    v_store(&st.trained[i0], bytes(trainedN));
-    const int done = v_signmask(bytes(fastN));
+    // Sixteen bytes from two times eight all-ones-or-zero words.
+    auto bytes = [](const v_uint16x8* w) {
+        return v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(w[0]), v_reinterpret_as_s16(w[1])));
+    };
+    v_store(&st.trained[i0], trn8 | (bytes(trainedW) & v_setall_u8(1)));
+    const int done = v_signmask(bytes(fastW));
     if (!two)
         return done;
-    const v_uint8x16 sw = bytes(swapN);
+    const v_uint8x16 sw = bytes(swapW);
     if (!v_check_any(sw))
         return done;
     std::uint8_t* f0 = t.feats(t.slot(g, 0));
