@@ -279,12 +279,16 @@ private:
 
 // Asks for the probabilities and features of the first n entries of group g ahead of their use:
 // how deep a group's update reaches changes from group to group, which the hardware cannot
-// foresee.
+// foresee. An entry's probabilities fill one cache line; its features may straddle two (or
+// three), and each line is asked for.
 template <int D> inline void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
 #if defined(__GNUC__)
     t.forEntries(g, n, [&](int, std::size_t s) {
         __builtin_prefetch(t.probs(s), 1);
-        __builtin_prefetch(t.feats(s), 1);
+        const std::uint8_t* f = t.feats(s);
+        for (int off = 0; off < GroupTables<D>::kFeatBytes; off += 64)
+            __builtin_prefetch(f + off, 0);
+        __builtin_prefetch(f + GroupTables<D>::kFeatBytes - 1, 0);
     });
 #else
     (void)t, (void)g, (void)n;
