@@ -280,20 +280,30 @@ private:
 // Asks for the probabilities and features of the first n entries of group g ahead of their use:
 // how deep a group's update reaches changes from group to group, which the hardware cannot
 // foresee. An entry's probabilities fill one cache line; its features may straddle two (or
-// three), and each line is asked for.
-template <int D> inline void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
+// three), and each line is asked for. The prefetches must be inlined into the update's loop: a
+// function that does nothing but prefetch has no effect the compiler must keep, and its calls are
+// dropped.
 #if defined(__GNUC__)
-    t.forEntries(g, n, [&](int, std::size_t s) {
+#define BGR_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define BGR_ALWAYS_INLINE inline
+#endif
+template <int D>
+BGR_ALWAYS_INLINE void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
+#if defined(__GNUC__)
+    for (int k = 0; k < n; ++k) {
+        const std::size_t s = t.slot(g, k);
         __builtin_prefetch(t.probs(s), 1);
         const std::uint8_t* f = t.feats(s);
         for (int off = 0; off < GroupTables<D>::kFeatBytes; off += 64)
             __builtin_prefetch(f + off, 0);
         __builtin_prefetch(f + GroupTables<D>::kFeatBytes - 1, 0);
-    });
+    }
 #else
     (void)t, (void)g, (void)n;
 #endif
 }
+#undef BGR_ALWAYS_INLINE
 
 // Per-pixel state of one table kind, indexed by pixel.
 struct TableState {
