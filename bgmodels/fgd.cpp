@@ -404,16 +404,24 @@ private:
                     bg[l] = fg[x0 + l] == 0 ? 0xFF : 0;
                 }
             }
-            // Two groups ahead, as deep as their tables go.
+            // Two groups ahead, as deep as the tables of the lanes that will be updated go.
             if (x0 + 3 * kLanes <= width) {
+                const int ahead = x0 + 2 * kLanes;
+                const std::size_t ia = i0 + 2 * kLanes;
 #if CV_SIMD128
-                const int deepC = cv::v_reduce_max(cv::v_load(&colourSt_.count[i0 + 2 * kLanes]));
-                const int deepCC = cv::v_reduce_max(cv::v_load(&coocSt_.count[i0 + 2 * kLanes]));
+                using namespace cv;
+                const v_uint8x16 zero = v_setzero_u8();
+                const v_uint8x16 still = v_load(td + ahead) == zero;
+                const v_uint8x16 settled = still & ~(v_load(&coocSt_.trained[ia]) == zero);
+                const int deepC = v_reduce_max(v_load(&colourSt_.count[ia]) & still);
+                const int deepCC = v_reduce_max(v_load(&coocSt_.count[ia]) & ~settled);
 #else
                 int deepC = 0, deepCC = 0;
-                for (int l = 2 * kLanes; l < 3 * kLanes; ++l) {
-                    deepC = std::max(deepC, int(colourSt_.count[i0 + l]));
-                    deepCC = std::max(deepCC, int(coocSt_.count[i0 + l]));
+                for (int l = 0; l < kLanes; ++l) {
+                    if (!td[ahead + l])
+                        deepC = std::max(deepC, int(colourSt_.count[ia + l]));
+                    if (td[ahead + l] || !coocSt_.trained[ia + l])
+                        deepCC = std::max(deepCC, int(coocSt_.count[ia + l]));
                 }
 #endif
                 prefetchGroup(colour_, g + 2, deepC);
