@@ -561,6 +561,20 @@ inline cv::v_uint32x4 loadFour(const std::uint8_t* p) {
     return cv::v_load_expand_q(b);
 }
 
+// All-ones-or-zero bytes widened to words, and words to double words.
+inline void maskWords(const cv::v_uint8x16& m, cv::v_uint16x8& lo, cv::v_uint16x8& hi) {
+    cv::v_int16x8 l, h;
+    cv::v_expand(cv::v_reinterpret_as_s8(m), l, h);
+    lo = cv::v_reinterpret_as_u16(l);
+    hi = cv::v_reinterpret_as_u16(h);
+}
+inline void maskDwords(const cv::v_uint16x8& m, cv::v_uint32x4& lo, cv::v_uint32x4& hi) {
+    cv::v_int32x4 l, h;
+    cv::v_expand(cv::v_reinterpret_as_s16(m), l, h);
+    lo = cv::v_reinterpret_as_u32(l);
+    hi = cv::v_reinterpret_as_u32(h);
+}
+
 // decay for the lanes of a whole group g whose active byte is set, four at a time; lanes whose
 // scale leaves its range go through decay one by one.
 template <int D>
@@ -587,26 +601,31 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     }
 }
 
-// finish for the lanes of group g whose match is one of the first two entries, with no once-off
+// finish for the lanes of group g whose match is one of the first three entries, with no once-off
 // change: the common case. The probabilities go eight lanes at a time in 16-bit words (a
 // saturating add is the clamp to kMaxQ), the rates, sums and tests four at a time in the same
-// single-precision steps as finish. A match at entry 1 that overtakes entry 0 swaps the two,
-// which leaves the sums as they are. Returns the lanes it finished, bit l for lane l; the others
-// are left as they were, for finish. active, best (0xFF: none) and bg hold one byte per lane.
+// single-precision steps as finish. The entry moves up past those it overtakes, as in finish;
+// among the first three entries, all in the sums, that leaves the sums as they are. Returns the
+// lanes it finished, bit l for lane l; the others are left as they were, for finish. active,
+// best (0xFF: none) and bg hold one byte per lane.
 template <int D>
 inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                        const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
                        const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
     using namespace cv;
-    const bool two = t.planes() >= 2 && p.n1 >= 2; // entry 1 is in the planes and the sums
+    // Entries 1 and 2 are taken when they are in the planes and the sums.
+    const bool two = t.planes() >= 2 && p.n1 >= 2, three = t.planes() >= 3 && p.n1 >= 3;
     const v_uint8x16 zero8 = v_setzero_u8();
-    const v_uint8x16 b8 = v_load(best);
+    const v_uint8x16 act8 = ~(v_load(active) == zero8), b8 = v_load(best);
     const v_uint8x16 at1_8 = two ? (b8 == v_setall_u8(1)) : zero8;
-    const v_uint8x16 cand8 = ~(v_load(active) == zero8) & ((b8 == zero8) | at1_8);
+    const v_uint8x16 at2_8 = three ? act8 & (b8 == v_setall_u8(2)) : zero8;
+    const v_uint8x16 cand8 = act8 & ((b8 == zero8) | at1_8 | at2_8);
     if (!v_check_any(cand8))
         return 0;
+    const bool deep = v_check_any(at2_8); // entry 2 is read and written
     std::uint16_t* p0 = t.probs(t.slot(g, 0));
     std::uint16_t* p1 = two ? t.probs(t.slot(g, 1)) : p0;
+    std::uint16_t* p2 = deep ? t.probs(t.slot(g, 2)) : p1;
     const v_uint8x16 trn8 = v_load(&st.trained[i0]);
     const v_uint8x16 bg8 = ~(v_load(bg) == zero8);
 
@@ -616,31 +635,22 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
     const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
 
-    // All-ones or zero words and double words from byte masks.
-    auto words = [](const v_uint8x16& m, v_uint16x8& lo, v_uint16x8& hi) {
-        v_int16x8 l, h;
-        v_expand(v_reinterpret_as_s8(m), l, h);
-        lo = v_reinterpret_as_u16(l);
-        hi = v_reinterpret_as_u16(h);
-    };
-    auto dwords = [](const v_uint16x8& m, v_uint32x4& lo, v_uint32x4& hi) {
-        v_int32x4 l, h;
-        v_expand(v_reinterpret_as_s16(m), l, h);
-        lo = v_reinterpret_as_u32(l);
-        hi = v_reinterpret_as_u32(h);
-    };
-    v_uint16x8 at1W[2], candW[2], bgW[2], trnW[2];
-    words(at1_8, at1W[0], at1W[1]);
-    words(cand8, candW[0], candW[1]);
-    words(bg8, bgW[0], bgW[1]);
-    words(~(trn8 == zero8), trnW[0], trnW[1]);
+    v_uint16x8 at1W[2], at2W[2], candW[2], bgW[2], trnW[2];
+    maskWords(at1_8, at1W[0], at1W[1]);
+    maskWords(at2_8, at2W[0], at2W[1]);
+    maskWords(cand8, candW[0], candW[1]);
+    maskWords(bg8, bgW[0], bgW[1]);
+    maskWords(~(trn8 == zero8), trnW[0], trnW[1]);
 
-    v_uint16x8 fastW[2], swapW[2], trainedW[2];
+    // Per half, the lanes whose entries move: entry 0 takes the match from 1 or 2 (to0from1,
+    // to0from2), entry 1 takes it from 2 (to1from2), entry 0 moves down to 1 (down0), entry 1
+    // down to 2 (down1).
+    v_uint16x8 fastW[2], trainedW[2], to0from1[2], to0from2[2], to1from2[2], down0[2], down1[2];
     for (int hh = 0; hh < 2; ++hh) {
         const int o = 8 * hh; // first lane of this half
         v_uint32x4 trnD[2], bgD[2];
-        dwords(trnW[hh], trnD[0], trnD[1]);
-        dwords(bgW[hh], bgD[0], bgD[1]);
+        maskDwords(trnW[hh], trnD[0], trnD[1]);
+        maskDwords(bgW[hh], bgD[0], bgD[1]);
         v_float32x4 inv[2], pbN[2];
         v_uint32x4 inc[2];
         for (int q4 = 0; q4 < 2; ++q4) {
@@ -653,9 +663,12 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             inc[q4] = v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv[q4] + half));
         }
         const v_uint16x8 incW = v_pack(inc[0], inc[1]); // saturating: at most kMaxQ
+        const v_uint16x8 at1 = at1W[hh], at2 = at2W[hh];
         const v_uint16x8 q0 = v_load(p0 + o), qb0 = v_load(p0 + kLanes + o);
         const v_uint16x8 q1 = v_load(p1 + o), qb1 = v_load(p1 + kLanes + o);
-        const v_uint16x8 q = v_select(at1W[hh], q1, q0), qb = v_select(at1W[hh], qb1, qb0);
+        const v_uint16x8 q2 = v_load(p2 + o), qb2 = v_load(p2 + kLanes + o);
+        const v_uint16x8 q = v_select(at1, q1, v_select(at2, q2, q0));
+        const v_uint16x8 qb = v_select(at1, qb1, v_select(at2, qb2, qb0));
         const v_uint16x8 qN = q + incW; // saturating
         const v_uint16x8 qbN = v_select(bgW[hh], qb + incW, qb);
         v_uint32x4 dq[2], dqb[2];
@@ -674,18 +687,29 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             onceOff[q4] = v_reinterpret_as_s32(s1F - pbN[q4] * s2F > scaledT);
         }
         const v_uint16x8 fast = candW[hh] & ~v_reinterpret_as_u16(v_pack(onceOff[0], onceOff[1]));
-        const v_uint16x8 fast1 = fast & at1W[hh], fast0 = fast & ~at1W[hh];
-        const v_uint16x8 swap = fast1 & (qN > q0), stay1 = fast1 & ~swap;
-        // Entry 0 takes the updated entry when it was entry 0 or overtook it; entry 1 keeps the
-        // updated one, or takes the old entry 0 after a swap.
-        v_store(p0 + o, v_select(fast0 | swap, qN, q0));
-        v_store(p0 + kLanes + o, v_select(fast0 | swap, qbN, qb0));
+        // Where the updated entry ends: a match at 1 overtakes entry 0 or not; one at 2 overtakes
+        // entry 1 and then perhaps entry 0.
+        const v_uint16x8 over0 = qN > q0, over1 = qN > q1;
+        const v_uint16x8 f1 = fast & at1, f2 = fast & at2, f0 = fast & ~(at1 | at2);
+        to0from1[hh] = f1 & over0;
+        to0from2[hh] = f2 & over1 & over0;
+        to1from2[hh] = f2 & over1 & ~over0;
+        down0[hh] = to0from1[hh] | to0from2[hh];
+        down1[hh] = f2 & over1;
+        const v_uint16x8 new0 = f0 | down0[hh], new1 = (f1 & ~over0) | to1from2[hh];
+        const v_uint16x8 new2 = f2 & ~over1;
+        v_store(p0 + o, v_select(new0, qN, q0));
+        v_store(p0 + kLanes + o, v_select(new0, qbN, qb0));
         if (two) {
-            v_store(p1 + o, v_select(stay1, qN, v_select(swap, q0, q1)));
-            v_store(p1 + kLanes + o, v_select(stay1, qbN, v_select(swap, qb0, qb1)));
+            v_store(p1 + o, v_select(new1, qN, v_select(down0[hh], q0, q1)));
+            v_store(p1 + kLanes + o, v_select(new1, qbN, v_select(down0[hh], qb0, qb1)));
+        }
+        if (deep) {
+            v_store(p2 + o, v_select(new2, qN, v_select(down1[hh], q1, q2)));
+            v_store(p2 + kLanes + o, v_select(new2, qbN, v_select(down1[hh], qb1, qb2)));
         }
         v_uint32x4 fastD[2];
-        dwords(fast, fastD[0], fastD[1]);
+        maskDwords(fast, fastD[0], fastD[1]);
         for (int q4 = 0; q4 < 2; ++q4) {
             const std::size_t i = i0 + o + 4 * q4;
             v_store(&st.pb[i],
@@ -694,7 +718,6 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             v_store(&st.s2[i], v_select(fastD[q4], s2[q4], v_load(&st.s2[i])));
         }
         fastW[hh] = fast;
-        swapW[hh] = swap;
         trainedW[hh] = fast & v_reinterpret_as_u16(v_pack(trained[0], trained[1]));
     }
     // Sixteen bytes from two times eight all-ones-or-zero words.
@@ -705,15 +728,21 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const int done = v_signmask(bytes(fastW));
     if (!two)
         return done;
-    const v_uint8x16 sw = bytes(swapW);
-    if (!v_check_any(sw))
+    const v_uint8x16 d0 = bytes(down0), d1 = bytes(down1);
+    if (!v_check_any(d0 | d1))
         return done;
-    std::uint8_t* f0 = t.feats(t.slot(g, 0));
-    std::uint8_t* f1 = t.feats(t.slot(g, 1));
+    // The features follow their entries.
+    const v_uint8x16 from1 = bytes(to0from1), from2 = bytes(to0from2), up2 = bytes(to1from2);
+    std::uint8_t* fp0 = t.feats(t.slot(g, 0));
+    std::uint8_t* fp1 = t.feats(t.slot(g, 1));
+    std::uint8_t* fp2 = deep ? t.feats(t.slot(g, 2)) : fp1;
     for (int c = 0; c < D; ++c) {
-        const v_uint8x16 a = v_load(f0 + c * kLanes), b = v_load(f1 + c * kLanes);
-        v_store(f0 + c * kLanes, v_select(sw, b, a));
-        v_store(f1 + c * kLanes, v_select(sw, a, b));
+        const int o = c * kLanes;
+        const v_uint8x16 a = v_load(fp0 + o), b = v_load(fp1 + o), e = v_load(fp2 + o);
+        v_store(fp0 + o, v_select(from1, b, v_select(from2, e, a)));
+        v_store(fp1 + o, v_select(up2, e, v_select(d0, a, b)));
+        if (deep)
+            v_store(fp2 + o, v_select(d1, b, e));
     }
     return done;
 }

@@ -416,13 +416,14 @@ TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
 
 // The sixteen-lane finish, with finish for the lanes it leaves, must change tables and states
 // exactly as finish alone does, lane by lane: random sorted tables with ties, matches at every
-// depth and none, once-off changes, and matches at entry 1 that overtake entry 0 or not.
+// depth and none, once-off changes, and matches at entries 1 and 2 that overtake the entries above
+// them or not.
 template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed, bool entry1Fast) {
     using namespace bgm::detail;
     cv::RNG rng(seed);
     const TableParams tp{n1, 8, 0.9f};
     const Rate rT = makeRate(0.005f), rU = makeRate(0.1f);
-    int fast = 0, swapped = 0;
+    int fast = 0, swapped = 0, third = 0;
     for (int trial = 0; trial < 300; ++trial) {
         OneGroup<D> grp(entries, planes), lane(entries, planes);
         while (grp.tables.capacity(0) < entries) {
@@ -488,6 +489,7 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
             fast += done[l];
             if (done[l] && b == 1)
                 swapped += lane.lane(l).q(1) + 1 > lane.lane(l).q(0); // may overtake
+            third += done[l] && b == 2;
             finish<D>(lane.lane(l), lane.st, l, tp, v, lane.st.trained[l] ? rT : rU, bg[l] != 0, b);
             if (!done[l])
                 finish<D>(grp.lane(l), grp.st, l, tp, v, grp.st.trained[l] ? rT : rU, bg[l] != 0,
@@ -510,10 +512,13 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
         }
     }
     EXPECT_GT(fast, 300) << "the group finish must take a share of the lanes";
-    if (entry1Fast)
+    if (entry1Fast) {
         EXPECT_GT(swapped, 30) << "and some of them overtake entry 0";
-    else
+        EXPECT_GT(third, 100) << "matches at entry 2 are taken too";
+    } else {
         EXPECT_EQ(swapped, 0) << "entry 1 is left to finish";
+        EXPECT_EQ(third, 0) << "and so is entry 2";
+    }
 }
 
 TEST(FgdTable, GroupFinishMatchesPerLaneFinish) {
