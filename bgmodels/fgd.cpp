@@ -24,12 +24,21 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 
@@ -182,72 +191,170 @@ private:
         foreground_.setTo(0);
     }
 
-    // Stripes are whole bands and only split the work: every pixel's result is the same however
-    // they are cut.
+    // Bands are the unit of the work split: every pixel's result is the same whichever thread
+    // takes its band.
     int bands() const { return (size_.height + kBandRows - 1) / kBandRows; }
-    int stripes() const { return std::clamp(4 * cv::getNumThreads(), 1, bands()); }
-    cv::Range stripeRows(int s) const {
-        const int n = stripes(), b = bands();
-        return cv::Range(std::min(size_.height, s * b / n * kBandRows),
-                         std::min(size_.height, (s + 1) * b / n * kBandRows));
+    cv::Range bandRows(int b) const {
+        return cv::Range(b * kBandRows, std::min(size_.height, (b + 1) * kBandRows));
     }
 
     void update(const cv::Mat& frame, double learningRate) {
-        const bool learn = learningRate != 0.0;
         const bool own = learningRate < 0.0;
         const float lr = static_cast<float>(learningRate);
-        const Rate rTrained = makeRate(own ? p_.alpha2 : lr);
-        const Rate rTraining = makeRate(own ? p_.alpha3 : lr);
-        const float alpha1 = own ? p_.alpha1 : lr;
-        const int nStripes = stripes();
-
-        // Step 1: change detection thresholds from the global histograms.
-        std::vector<detail::Histograms> parts(nStripes);
-        cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
-            for (int s = r.start; s < r.end; ++s)
-                detail::addChangeHistograms(frame, previous_, background_, stripeRows(s), parts[s],
-                                            &quiet_);
-        });
-        detail::Histograms total;
-        for (const detail::Histograms& h : parts)
-            total.add(h);
-        std::array<int, 3> thrTd, thrBd;
-        for (int c = 0; c < 3; ++c) {
-            thrTd[c] = detail::changeThreshold(total.td[c]);
-            thrBd[c] = detail::changeThreshold(total.bd[c]);
+        Update u(frame, learningRate != 0.0, makeRate(own ? p_.alpha2 : lr),
+                 makeRate(own ? p_.alpha3 : lr), own ? p_.alpha1 : lr);
+        const int nBands = bands();
+        const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
+        while (static_cast<int>(counters_.size()) < workers)
+            counters_.push_back(std::make_unique<detail::StripeCounter>());
+        parts_.resize(counters_.size());
+        partOf_.resize(counters_.size());
+        if (static_cast<int>(bandCost_.size()) != nBands) {
+            bandCost_.assign(nBands, 0.0);
+            learnOrder_.resize(nBands);
         }
+        // The bands that took longest to learn last time go first, so that no thread is left
+        // with a long one at the end.
+        for (int b = 0; b < nBands; ++b)
+            learnOrder_[b] = b;
+        std::stable_sort(learnOrder_.begin(), learnOrder_.end(),
+                         [&](int a, int b) { return bandCost_[a] > bandCost_[b]; });
+        cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& r) { work(u, r.start); });
+        if (u.error)
+            std::rethrow_exception(u.error);
+    }
+
+    // One update, done by a single parallel loop: the threads take bands one at a time, step
+    // by step, and the one that finishes a step's last band does the serial part that follows
+    // (thresholds, clean-up) while the others wait for it. The threads thus stay busy across
+    // the steps instead of going to sleep and being woken again, and a thread held up by the
+    // machine costs only its current band. Only threads already at work are waited for, so the
+    // loop finishes however many of its tasks run at once.
+    struct Update {
+        Update(const cv::Mat& f, bool l, const Rate& trained, const Rate& training, float a1)
+            : frame(f), learn(l), rTrained(trained), rTraining(training), alpha1(a1) {}
+        const cv::Mat& frame;
+        bool learn;
+        Rate rTrained, rTraining;
+        float alpha1;
+        std::atomic<int> next[3] = {}; // per step (1, 2, 5): the next band to take
+        std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
+        std::atomic<int> parts{0};     // threads whose histograms are in parts_
+        std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
+        std::atomic<bool> thresholdsReady{false}, maskReady{false}, failed{false};
+        std::array<int, 3> thrTd{}, thrBd{};
+        bool globalChange = false;
+        std::mutex errorLock;
+        std::exception_ptr error;
+    };
+
+    // Runs f; an exception is kept for update to throw and stops the others waiting.
+    template <class F> static void guarded(Update& u, F&& f) {
+        try {
+            f();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(u.errorLock);
+            if (!u.error)
+                u.error = std::current_exception();
+            u.failed.store(true, std::memory_order_release);
+        }
+    }
+
+    // The next band of a step, or -1 when all are taken (or the update failed).
+    int takeBand(Update& u, int step) const {
+        if (u.failed.load(std::memory_order_relaxed))
+            return -1;
+        const int k = u.next[step].fetch_add(1, std::memory_order_relaxed);
+        return k < bands() ? k : -1;
+    }
+
+    // Counts n bands of a step as finished; true for the thread that finishes the last one.
+    bool finishStep(Update& u, int step, int n) const {
+        return n > 0 && u.done[step].fetch_add(n, std::memory_order_acq_rel) + n == bands();
+    }
+
+    static void await(const Update& u, const std::atomic<bool>& ready) {
+        for (int spins = 0;
+             !ready.load(std::memory_order_acquire) && !u.failed.load(std::memory_order_acquire);
+             ++spins) {
+            if (spins < 200)
+                relax();
+            else
+                std::this_thread::yield();
+        }
+    }
+
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+
+    void work(Update& u, int slot) {
+        const cv::Mat& frame = u.frame;
+        // Step 1: change detection histograms, counted per thread and added up by the last.
+        int n = 0;
+        for (int b; (b = takeBand(u, 0)) >= 0; ++n)
+            guarded(u, [&] {
+                if (n == 0)
+                    counters_[slot]->clear();
+                detail::addChangeHistograms(frame, previous_, background_, bandRows(b),
+                                            *counters_[slot], &quiet_);
+            });
+        if (n > 0) {
+            parts_[slot] = detail::Histograms{};
+            counters_[slot]->addTo(parts_[slot]);
+            partOf_[u.parts.fetch_add(1, std::memory_order_relaxed)] = slot;
+        }
+        if (finishStep(u, 0, n)) {
+            guarded(u, [&] {
+                detail::Histograms total;
+                for (int k = 0; k < u.parts.load(std::memory_order_relaxed); ++k)
+                    total.add(parts_[partOf_[k]]);
+                for (int c = 0; c < 3; ++c) {
+                    u.thrTd[c] = detail::changeThreshold(total.td[c]);
+                    u.thrBd[c] = detail::changeThreshold(total.bd[c]);
+                }
+            });
+            u.thresholdsReady.store(true, std::memory_order_release);
+        }
+        await(u, u.thresholdsReady);
 
         // Step 2: change masks and classification.
-        std::vector<long> fgCounts(nStripes, 0);
-        cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
-            for (int s = r.start; s < r.end; ++s) {
-                const cv::Range rows = stripeRows(s);
-                long fg = 0;
+        n = 0;
+        long fg = 0;
+        for (int b; (b = takeBand(u, 1)) >= 0; ++n)
+            guarded(u, [&] {
+                const cv::Range rows = bandRows(b);
                 for (int y = rows.start; y < rows.end; ++y)
-                    fg += classifyRow(frame, y, thrTd, thrBd, p_.alpha2);
-                fgCounts[s] = fg;
-            }
-        });
-        long fgCount = 0;
-        for (long c : fgCounts)
-            fgCount += c;
-
-        // Step 3: clean-up.
-        cleanupMask(foreground_, p_.perform_morphing, p_.minArea, p_.is_obj_without_holes != 0);
-        if (!learn)
+                    fg += classifyRow(frame, y, u.thrTd, u.thrBd, p_.alpha2);
+            });
+        u.fgCount.fetch_add(fg, std::memory_order_relaxed);
+        if (finishStep(u, 1, n)) {
+            // Step 3: clean-up. Step 4: a global change marks every pixel's tables as trained.
+            guarded(u, [&] {
+                cleanupMask(foreground_, p_.perform_morphing, p_.minArea,
+                            p_.is_obj_without_holes != 0);
+            });
+            u.globalChange =
+                u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
+            u.maskReady.store(true, std::memory_order_release);
+        }
+        if (!u.learn)
             return;
+        await(u, u.maskReady);
 
-        // Step 4: a global change marks every pixel's tables as trained.
-        const bool globalChange = fgCount > static_cast<long>(size_.area()) / 2;
-
-        // Steps 5 and 6.
-        cv::parallel_for_(cv::Range(0, nStripes), [&](const cv::Range& r) {
-            for (int s = r.start; s < r.end; ++s) {
-                const cv::Range rows = stripeRows(s);
+        // Steps 5 and 6, the costliest bands first.
+        for (int k; (k = takeBand(u, 2)) >= 0;)
+            guarded(u, [&] {
+                const int b = learnOrder_[k];
+                const auto start = std::chrono::steady_clock::now();
+                const cv::Range rows = bandRows(b);
                 for (int y = rows.start; y < rows.end; ++y)
-                    learnRow(frame, y, globalChange, rTrained, rTraining, alpha1);
-            }
-        });
+                    learnRow(frame, y, u.globalChange, u.rTrained, u.rTraining, u.alpha1);
+                bandCost_[b] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            });
     }
 
     long classifyRow(const cv::Mat& frame, int y, const std::array<int, 3>& thrTd,
@@ -483,6 +590,13 @@ private:
     TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
     cv::Mat quiet_; // per row, per block of pixels: no difference above 10 (see fgd_change.h)
+    // Per thread of an update: step 1's counts and histograms; partOf_ lists the threads that
+    // counted.
+    std::vector<std::unique_ptr<detail::StripeCounter>> counters_;
+    std::vector<detail::Histograms> parts_;
+    std::vector<int> partOf_;
+    std::vector<double> bandCost_; // per band: seconds its learning took last time
+    std::vector<int> learnOrder_;  // bands by bandCost_, largest first
 };
 
 } // namespace

@@ -345,19 +345,26 @@ inline int changeThreshold(const Histogram& h) {
 }
 
 // Adds the histograms of rows [rows.start, rows.end) of |frame - previous| and
-// |frame - background| to h. All three are CV_8UC3 of the same size. With quiet (CV_8UC1,
+// |frame - background| to counter (the form that lets one counter take several stripes), or to
+// h. All three are CV_8UC3 of the same size. With quiet (CV_8UC1,
 // frame.rows x quietBlocks(frame.cols)), also writes those rows' quiet flags, for
 // changeMasksRow.
 inline void addChangeHistograms(const cv::Mat& frame, const cv::Mat& previous,
-                                const cv::Mat& background, cv::Range rows, Histograms& h,
+                                const cv::Mat& background, cv::Range rows, StripeCounter& counter,
                                 cv::Mat* quiet = nullptr) {
     CV_Assert(!quiet || (quiet->type() == CV_8UC1 && quiet->rows == frame.rows &&
                          quiet->cols == quietBlocks(frame.cols)));
-    auto counter = std::make_unique<StripeCounter>();
     for (int y = rows.start; y < rows.end; ++y)
-        counter->addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
-                        background.ptr<std::uint8_t>(y), frame.cols,
-                        quiet ? quiet->ptr<std::uint8_t>(y) : nullptr);
+        counter.addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
+                       background.ptr<std::uint8_t>(y), frame.cols,
+                       quiet ? quiet->ptr<std::uint8_t>(y) : nullptr);
+}
+
+inline void addChangeHistograms(const cv::Mat& frame, const cv::Mat& previous,
+                                const cv::Mat& background, cv::Range rows, Histograms& h,
+                                cv::Mat* quiet = nullptr) {
+    auto counter = std::make_unique<StripeCounter>();
+    addChangeHistograms(frame, previous, background, rows, *counter, quiet);
     counter->addTo(h);
 }
 
