@@ -207,8 +207,6 @@ private:
         const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
         while (static_cast<int>(counters_.size()) < workers)
             counters_.push_back(std::make_unique<detail::StripeCounter>());
-        parts_.resize(counters_.size());
-        partOf_.resize(counters_.size());
         if (static_cast<int>(bandCost_.size()) != nBands) {
             bandCost_.assign(nBands, 0.0);
             learnOrder_.resize(nBands);
@@ -239,9 +237,10 @@ private:
         float alpha1;
         std::atomic<int> next[3] = {}; // per step (1, 2, 5): the next band to take
         std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
-        std::atomic<int> parts{0};     // threads whose histograms are in parts_
         std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
         std::atomic<bool> thresholdsReady{false}, maskReady{false}, failed{false};
+        std::mutex totalLock;
+        detail::Histograms total; // step 1's, added up as the threads finish
         std::array<int, 3> thrTd{}, thrBd{};
         bool globalChange = false;
         std::mutex errorLock;
@@ -273,6 +272,7 @@ private:
         return n > 0 && u.done[step].fetch_add(n, std::memory_order_acq_rel) + n == bands();
     }
 
+    // Spins a little (the serial parts are short), then yields.
     static void await(const Update& u, const std::atomic<bool>& ready) {
         for (int spins = 0;
              !ready.load(std::memory_order_acquire) && !u.failed.load(std::memory_order_acquire);
@@ -292,7 +292,7 @@ private:
 
     void work(Update& u, int slot) {
         const cv::Mat& frame = u.frame;
-        // Step 1: change detection histograms, counted per thread and added up by the last.
+        // Step 1: change detection histograms, counted per thread.
         int n = 0;
         for (int b; (b = takeBand(u, 0)) >= 0; ++n)
             guarded(u, [&] {
@@ -302,18 +302,16 @@ private:
                                             *counters_[slot], &quiet_);
             });
         if (n > 0) {
-            parts_[slot] = detail::Histograms{};
-            counters_[slot]->addTo(parts_[slot]);
-            partOf_[u.parts.fetch_add(1, std::memory_order_relaxed)] = slot;
+            detail::Histograms part;
+            counters_[slot]->addTo(part);
+            const std::lock_guard<std::mutex> lock(u.totalLock);
+            u.total.add(part);
         }
         if (finishStep(u, 0, n)) {
             guarded(u, [&] {
-                detail::Histograms total;
-                for (int k = 0; k < u.parts.load(std::memory_order_relaxed); ++k)
-                    total.add(parts_[partOf_[k]]);
                 for (int c = 0; c < 3; ++c) {
-                    u.thrTd[c] = detail::changeThreshold(total.td[c]);
-                    u.thrBd[c] = detail::changeThreshold(total.bd[c]);
+                    u.thrTd[c] = detail::changeThreshold(u.total.td[c]);
+                    u.thrBd[c] = detail::changeThreshold(u.total.bd[c]);
                 }
             });
             u.thresholdsReady.store(true, std::memory_order_release);
@@ -590,11 +588,7 @@ private:
     TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
     cv::Mat quiet_; // per row, per block of pixels: no difference above 10 (see fgd_change.h)
-    // Per thread of an update: step 1's counts and histograms; partOf_ lists the threads that
-    // counted.
-    std::vector<std::unique_ptr<detail::StripeCounter>> counters_;
-    std::vector<detail::Histograms> parts_;
-    std::vector<int> partOf_;
+    std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, per thread
     std::vector<double> bandCost_; // per band: seconds its learning took last time
     std::vector<int> learnOrder_;  // bands by bandCost_, largest first
 };

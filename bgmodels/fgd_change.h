@@ -330,11 +330,11 @@ inline int changeThreshold(const Histogram& h) {
     std::int64_t n = h[255], sum = 255 * h[255], sumSq = 255 * 255 * h[255];
     double best = 0.0;
     for (int t = 254; t >= 0; --t) {
+        if (h[t] == 0)
+            continue; // the same differences as at t + 1 (or, at 254, all 255: deviation 0)
         n += h[t];
         sum += t * h[t];
         sumSq += static_cast<std::int64_t>(t) * t * h[t];
-        if (n == 0)
-            continue;
         // n^2 times the variance, exact in 128 bits for any image size
         const unsigned __int128 num =
             static_cast<unsigned __int128>(n) * sumSq - static_cast<unsigned __int128>(sum) * sum;

@@ -1,10 +1,13 @@
 // FGD's change detection: the histograms of absolute differences and the change masks against
 // plain per-byte loops, on widths that leave every kind of tail, on differences that switch
 // between the counters' small-value and full forms, and on real footage.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +102,18 @@ TEST(ChangeHistograms, CountEveryDifferenceOnce) {
                                  what + ", from rows");
             if (HasFatalFailure())
                 return;
+
+            // Stripes out of order into one counter, as the threads of an update count them.
+            bgm::detail::StripeCounter stripes;
+            for (const cv::Range part : {cv::Range(height / 2, height), cv::Range(0, height / 2)})
+                bgm::detail::addChangeHistograms(frame, previous, background, part, stripes);
+            Histograms fromStripes;
+            stripes.addTo(fromStripes);
+            expectSameHistograms(fromStripes,
+                                 plainHistograms(frame, previous, background, cv::Range(0, height)),
+                                 what + ", from stripes");
+            if (HasFatalFailure())
+                return;
         }
 }
 
@@ -117,6 +132,56 @@ TEST(ChangeHistograms, SameOnFootage) {
         if (HasFatalFailure())
             return;
     }
+}
+
+// The threshold as described: for every t from 254 down to 0 the standard deviation of the
+// differences at least t, each summed afresh; the largest, truncated, and at least 10.
+int plainThreshold(const bgm::detail::Histogram& h) {
+    double best = 0;
+    for (int t = 254; t >= 0; --t) {
+        long long n = 0, sum = 0, sumSq = 0;
+        for (int d = t; d < 256; ++d) {
+            n += h[d];
+            sum += d * h[d];
+            sumSq += static_cast<long long>(d) * d * h[d];
+        }
+        if (n == 0)
+            continue;
+        const unsigned __int128 num =
+            static_cast<unsigned __int128>(n) * sumSq - static_cast<unsigned __int128>(sum) * sum;
+        best = std::max(best, std::sqrt(static_cast<double>(num)) / static_cast<double>(n));
+    }
+    return std::max(10, static_cast<int>(best));
+}
+
+// Empty bins, at either end too, change nothing of the sets the threshold looks at.
+TEST(ChangeThreshold, SameAsPlainForm) {
+    using bgm::detail::Histogram;
+    auto with = [](std::initializer_list<std::pair<int, std::int64_t>> bins) {
+        Histogram h{};
+        for (const auto& [v, count] : bins)
+            h[v] = count;
+        return h;
+    };
+    std::vector<std::pair<std::string, Histogram>> cases = {
+        {"empty", Histogram{}},
+        {"only 255", with({{255, 7}})},
+        {"only 254", with({{254, 3}})},
+        {"0 and 255", with({{0, 300000}, {255, 5}})},
+        {"254 and 255", with({{254, 1}, {255, 1}})},
+        {"far apart", with({{0, 1000}, {3, 50}, {90, 2}, {200, 1}})},
+        {"all at 0", with({{0, 307200}})},
+    };
+    cv::RNG rng(5);
+    for (int k = 0; k < 40; ++k) {
+        Histogram h{};
+        const int bins = k < 20 ? rng.uniform(1, 6) : 256; // sparse, then dense
+        for (int i = 0; i < bins; ++i)
+            h[k < 20 ? rng.uniform(0, 256) : i] += rng.uniform(0, k % 2 ? 5 : 100000);
+        cases.emplace_back("random " + std::to_string(k), h);
+    }
+    for (const auto& [what, h] : cases)
+        EXPECT_EQ(bgm::detail::changeThreshold(h), plainThreshold(h)) << what;
 }
 
 // 255 where any channel's difference exceeds its threshold.
