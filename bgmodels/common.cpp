@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/check.hpp>
@@ -28,17 +29,49 @@ void checkFrame(const cv::Mat& frame, cv::Size expected, const char* who) {
 
 namespace {
 
-// The mask as one bit per pixel (set: nonzero), rows of words, pixel x in bit x % 64 of word
-// x / 64. Bits past the width are kept clear.
+void packBits(const std::uint8_t* m, int width, std::uint64_t* out) {
+    const int words = (width + 63) / 64;
+    int k = 0;
+#if CV_SIMD128
+    // saturating + 127 sets the top bit of every nonzero byte
+    const cv::v_uint8x16 half = cv::v_setall_u8(127);
+    auto bits16 = [&](const std::uint8_t* p) {
+        return std::uint64_t(static_cast<unsigned>(cv::v_signmask(cv::v_load(p) + half)) & 0xffffu);
+    };
+    for (; 64 * k + 64 <= width; ++k) {
+        const std::uint8_t* p = m + 64 * k;
+        out[k] = bits16(p) | bits16(p + 16) << 16 | bits16(p + 32) << 32 | bits16(p + 48) << 48;
+    }
+#endif
+    for (; k < words; ++k) {
+        std::uint64_t w = 0;
+        for (int x = 64 * k; x < std::min(width, 64 * k + 64); ++x)
+            w |= std::uint64_t(m[x] != 0) << (x - 64 * k);
+        out[k] = w;
+    }
+}
+
+// The mask as one bit per pixel, laid out as MaskBits. Bits past the width are kept clear.
 class BitMask {
 public:
     explicit BitMask(const cv::Mat& mask)
         : width_(mask.cols), height_(mask.rows), words_((mask.cols + 63) / 64),
           bits_(static_cast<std::size_t>(words_) * height_), tmp_(bits_.size()) {
-        const int last = width_ % 64;
-        lastMask_ = last ? (std::uint64_t(1) << last) - 1 : ~std::uint64_t(0);
+        init();
         for (int y = 0; y < height_; ++y)
-            packRow(mask.ptr<std::uint8_t>(y), row(y));
+            packBits(mask.ptr<std::uint8_t>(y), width_, row(y));
+    }
+    // Takes over the storage of packed rows (and space to work in), which release gives back.
+    BitMask(int width, int height, std::vector<std::uint64_t>&& bits,
+            std::vector<std::uint64_t>&& tmp)
+        : width_(width), height_(height), words_((width + 63) / 64), bits_(std::move(bits)),
+          tmp_(std::move(tmp)) {
+        tmp_.resize(bits_.size());
+        init();
+    }
+    void release(std::vector<std::uint64_t>& bits, std::vector<std::uint64_t>& tmp) {
+        bits = std::move(bits_);
+        tmp = std::move(tmp_);
     }
 
     int width() const { return width_; }
@@ -56,26 +89,9 @@ public:
 private:
     std::uint64_t* row(int y) { return bits_.data() + std::size_t(y) * words_; }
 
-    void packRow(const std::uint8_t* m, std::uint64_t* out) const {
-        int k = 0;
-#if CV_SIMD128
-        // saturating + 127 sets the top bit of every nonzero byte
-        const cv::v_uint8x16 half = cv::v_setall_u8(127);
-        auto bits16 = [&](const std::uint8_t* p) {
-            return std::uint64_t(static_cast<unsigned>(cv::v_signmask(cv::v_load(p) + half)) &
-                                 0xffffu);
-        };
-        for (; 64 * k + 64 <= width_; ++k) {
-            const std::uint8_t* p = m + 64 * k;
-            out[k] = bits16(p) | bits16(p + 16) << 16 | bits16(p + 32) << 32 | bits16(p + 48) << 48;
-        }
-#endif
-        for (; k < words_; ++k) {
-            std::uint64_t w = 0;
-            for (int x = 64 * k; x < std::min(width_, 64 * k + 64); ++x)
-                w |= std::uint64_t(m[x] != 0) << (x - 64 * k);
-            out[k] = w;
-        }
+    void init() {
+        const int last = width_ % 64;
+        lastMask_ = last ? (std::uint64_t(1) << last) - 1 : ~std::uint64_t(0);
     }
 
     template <bool all> static std::uint64_t combine(std::uint64_t a, std::uint64_t b) {
@@ -305,26 +321,8 @@ void labelAndRedraw(const BitMask& bits, cv::Mat& mask, double minArea, bool fil
     }
 }
 
-} // namespace
-
-void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHoles) {
-    CV_Assert(mask.type() == CV_8UC1);
-    if (mask.empty())
-        return;
-    const bool label = minArea > 0 || fillHoles;
-    if (!label) {
-        if (morphIterations > 0) {
-            const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
-            cv::morphologyEx(mask, mask, cv::MORPH_OPEN, element, cv::Point(-1, -1),
-                             morphIterations);
-            cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, element, cv::Point(-1, -1),
-                             morphIterations);
-        }
-        return;
-    }
-    // The labelling looks only at which pixels are set, and erosion and dilation (minimum and
-    // maximum) keep a pixel set exactly as their one-bit forms do, so one bit per pixel does.
-    BitMask bits(mask);
+// The morphology steps and the labelling on the bits; the result to mask.
+void cleanBits(BitMask& bits, cv::Mat& mask, int morphIterations, double minArea, bool fillHoles) {
     for (int i = 0; i < morphIterations; ++i)
         bits.erode<1>();
     for (int i = 0; i < morphIterations; ++i)
@@ -332,6 +330,60 @@ void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHo
     for (int i = 0; i < morphIterations; ++i)
         bits.erode<1>();
     labelAndRedraw(bits, mask, minArea, fillHoles);
+}
+
+// The labelling looks only at which pixels are set, and erosion and dilation (minimum and
+// maximum) keep a pixel set exactly as their one-bit forms do, so one bit per pixel does.
+bool cleansBits(double minArea, bool fillHoles) {
+    return minArea > 0 || fillHoles;
+}
+
+void morphologyOnly(cv::Mat& mask, int morphIterations) {
+    if (morphIterations > 0) {
+        const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+        cv::morphologyEx(mask, mask, cv::MORPH_OPEN, element, cv::Point(-1, -1), morphIterations);
+        cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, element, cv::Point(-1, -1), morphIterations);
+    }
+}
+
+} // namespace
+
+void MaskBits::create(cv::Size size) {
+    width_ = size.width;
+    height_ = size.height;
+    words_ = (width_ + 63) / 64;
+    bits_.resize(static_cast<std::size_t>(words_) * height_);
+}
+
+void MaskBits::packRow(int y, const std::uint8_t* row) {
+    CV_DbgAssert(y >= 0 && y < height_);
+    packBits(row, width_, bits_.data() + static_cast<std::size_t>(y) * words_);
+}
+
+void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHoles) {
+    CV_Assert(mask.type() == CV_8UC1);
+    if (mask.empty())
+        return;
+    if (!cleansBits(minArea, fillHoles)) {
+        morphologyOnly(mask, morphIterations);
+        return;
+    }
+    BitMask bits(mask);
+    cleanBits(bits, mask, morphIterations, minArea, fillHoles);
+}
+
+void cleanupMask(cv::Mat& mask, MaskBits& packed, int morphIterations, double minArea,
+                 bool fillHoles) {
+    CV_Assert(mask.type() == CV_8UC1 && packed.size() == mask.size());
+    if (mask.empty())
+        return;
+    if (!cleansBits(minArea, fillHoles)) {
+        morphologyOnly(mask, morphIterations);
+        return;
+    }
+    BitMask bits(packed.width_, packed.height_, std::move(packed.bits_), std::move(packed.spare_));
+    cleanBits(bits, mask, morphIterations, minArea, fillHoles);
+    bits.release(packed.bits_, packed.spare_);
 }
 
 } // namespace bgm

@@ -1,6 +1,9 @@
 // Pieces both models share: frame checks and the clean-up of a foreground mask.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 namespace bgm {
@@ -14,5 +17,27 @@ void checkFrame(const cv::Mat& frame, cv::Size expected, const char* who);
 // region whose bounding box is smaller than minArea pixels is dropped, and holes are filled
 // when fillHoles is set (kept otherwise).
 void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHoles);
+
+// A mask as one bit per pixel (set: nonzero), what the clean-up works on: rows of words, pixel
+// x in bit x % 64 of word x / 64. Rows are packed independently, so the threads that make a
+// mask can pack their rows as they go, while the bytes are at hand.
+class MaskBits {
+public:
+    // Keeps the storage when the size is the same.
+    void create(cv::Size size);
+    // Row y from size().width bytes.
+    void packRow(int y, const std::uint8_t* row);
+    cv::Size size() const { return {width_, height_}; }
+
+private:
+    friend void cleanupMask(cv::Mat&, MaskBits&, int, double, bool);
+    int width_ = 0, height_ = 0, words_ = 0;
+    std::vector<std::uint64_t> bits_, spare_;
+};
+
+// cleanupMask as above, with packed holding mask's pixels, every row packed; takes packed's
+// contents as working space.
+void cleanupMask(cv::Mat& mask, MaskBits& packed, int morphIterations, double minArea,
+                 bool fillHoles);
 
 } // namespace bgm

@@ -205,6 +205,7 @@ private:
                  makeRate(own ? p_.alpha3 : lr), own ? p_.alpha1 : lr);
         const int nBands = bands();
         const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
+        fgBits_.create(size_);
         while (static_cast<int>(counters_.size()) < workers)
             counters_.push_back(std::make_unique<detail::StripeCounter>());
         if (static_cast<int>(bandCost_.size()) != nBands) {
@@ -331,7 +332,7 @@ private:
         if (finishStep(u, 1, n)) {
             // Step 3: clean-up. Step 4: a global change marks every pixel's tables as trained.
             guarded(u, [&] {
-                cleanupMask(foreground_, p_.perform_morphing, p_.minArea,
+                cleanupMask(foreground_, fgBits_, p_.perform_morphing, p_.minArea,
                             p_.is_obj_without_holes != 0);
             });
             u.globalChange =
@@ -397,6 +398,7 @@ private:
                 count += isFg;
             }
         }
+        fgBits_.packRow(y, fg);
         return count;
     }
 
@@ -587,7 +589,8 @@ private:
     GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
     TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
-    cv::Mat quiet_; // per row, per block of pixels: no difference above 10 (see fgd_change.h)
+    cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd_change.h)
+    MaskBits fgBits_; // foreground_ as step 2 leaves it, packed for the clean-up
     std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, per thread
     std::vector<double> bandCost_; // per band: seconds its learning took last time
     std::vector<int> learnOrder_;  // bands by bandCost_, largest first

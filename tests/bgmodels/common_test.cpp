@@ -1,4 +1,5 @@
 // The shared frame check and mask clean-up.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,17 +234,26 @@ cv::Mat randomMask(cv::RNG& rng, cv::Size size, int kind) {
 }
 
 // Every byte of the clean-up agrees with the earlier form (OpenCV's morphology, contours drawn
-// filled, connected components), for each combination of the clean-up's settings.
+// filled, connected components), for each combination of the clean-up's settings; so does the
+// clean-up of the mask packed row by row, bottom row first, into bits that are used again for
+// masks of every size.
 void expectSameAsEarlier(const cv::Mat& mask, const std::string& what) {
+    static bgm::MaskBits packed;
     for (int morph : {0, 1, 2})
         for (double minArea : {0.0, 0.5, 1.0, 15.0, 60.0, 400.0})
             for (bool fillHoles : {false, true}) {
-                cv::Mat expected = mask.clone(), got = mask.clone();
+                cv::Mat expected = mask.clone(), got = mask.clone(), fromBits = mask.clone();
                 earlier::cleanupMask(expected, morph, minArea, fillHoles);
                 bgm::cleanupMask(got, morph, minArea, fillHoles);
-                ASSERT_EQ(cv::countNonZero(got != expected), 0)
-                    << what << ", morph " << morph << ", minArea " << minArea << ", fillHoles "
-                    << fillHoles;
+                packed.create(mask.size());
+                for (int y = mask.rows - 1; y >= 0; --y)
+                    packed.packRow(y, mask.ptr<std::uint8_t>(y));
+                bgm::cleanupMask(fromBits, packed, morph, minArea, fillHoles);
+                const std::string settings = what + ", morph " + std::to_string(morph) +
+                                             ", minArea " + std::to_string(minArea) +
+                                             ", fillHoles " + std::to_string(fillHoles);
+                ASSERT_EQ(cv::countNonZero(got != expected), 0) << settings;
+                ASSERT_EQ(cv::countNonZero(fromBits != expected), 0) << settings << ", packed";
             }
 }
 
