@@ -18,7 +18,7 @@
 // only the entry it changes; the first entries of every table are reserved, the rest comes from
 // pools of fixed size per band of rows, so the memory is taken once, when the model is made. The
 // per-pixel work runs over bands of rows with cv::parallel_for_; only the change-detection
-// histograms (summed from per-stripe parts) and the mask clean-up are global, so the mask does
+// histograms (summed from per-thread parts) and the mask clean-up are global, so the mask does
 // not depend on the number of threads.
 #include "bgmodels/bgmodels.h"
 

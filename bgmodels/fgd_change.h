@@ -72,7 +72,7 @@ struct FrameDiffs {
 
 } // namespace change
 
-// Counts for one stripe. Most differences are small, so several go into one count: where a
+// Counts for one or more stripes. Most differences are small, so several go into one count: where a
 // group of 32 pixels has every difference below 4, one byte holds td and bd of one channel of
 // two pixels 16 apart (quad counts); where a block of 16 pixels has every difference below
 // 16, one byte holds td and bd of one channel of a pixel (pair counts); other blocks count
