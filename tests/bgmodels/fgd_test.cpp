@@ -708,4 +708,33 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
     EXPECT_EQ(cv::norm(bgs[0], bgs[1], cv::NORM_INF), 0);
 }
 
+// Models updated from inside a parallel loop (two cameras at once, say) get a nested loop,
+// which runs its tasks one after another in a single call: the update must neither wait for
+// tasks that never run at the same time nor give other masks.
+TEST(FgdModel, UpdatesInsideAParallelLoopGiveTheSameMasks) {
+    const scene::Scene sc("dynamic", 160, 120, 5);
+    std::vector<cv::Mat> frames(25);
+    cv::Mat truth;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        sc.render(static_cast<int>(i), frames[i], truth);
+    auto alone = bgm::createFGDStatModel(frames[0], programParams());
+    std::vector<cv::Ptr<bgm::BGStatModel>> nested = {
+        bgm::createFGDStatModel(frames[0], programParams()),
+        bgm::createFGDStatModel(frames[0], programParams())};
+    const int savedThreads = cv::getNumThreads();
+    cv::setNumThreads(std::max(4, savedThreads));
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        cv::Mat expected, got[2];
+        alone->apply(frames[i], expected);
+        cv::parallel_for_(cv::Range(0, 2), [&](const cv::Range& r) {
+            for (int m = r.start; m < r.end; ++m)
+                nested[m]->apply(frames[i], got[m]);
+        });
+        for (int m = 0; m < 2; ++m)
+            ASSERT_EQ(cv::norm(got[m], expected, cv::NORM_INF), 0)
+                << "frame " << i << ", model " << m;
+    }
+    cv::setNumThreads(savedThreads);
+}
+
 } // namespace
