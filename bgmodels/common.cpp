@@ -307,8 +307,12 @@ void labelAndRedraw(const BitMask& bits, cv::Mat& mask, double minArea, bool fil
             b.y1 = y;
         }
 
+    // A row without runs that is clear already is not written, so that others may read it
+    // meanwhile (cleanupMask with MaskBits).
     for (int y = 0; y < height; ++y) {
         std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+        if (first[y] == first[y + 1] && m[0] == 0 && std::memcmp(m, m + 1, width - 1) == 0)
+            continue;
         std::memset(m, 0, width);
         for (int r = first[y]; r < first[y + 1]; ++r) {
             const Box& b = box[regions.find(r)];
@@ -375,12 +379,8 @@ void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool fillHo
 void cleanupMask(cv::Mat& mask, MaskBits& packed, int morphIterations, double minArea,
                  bool fillHoles) {
     CV_Assert(mask.type() == CV_8UC1 && packed.size() == mask.size());
-    if (mask.empty())
+    if (mask.empty() || (morphIterations <= 0 && !cleansBits(minArea, fillHoles)))
         return;
-    if (!cleansBits(minArea, fillHoles)) {
-        morphologyOnly(mask, morphIterations);
-        return;
-    }
     BitMask bits(packed.width_, packed.height_, std::move(packed.bits_), std::move(packed.spare_));
     cleanBits(bits, mask, morphIterations, minArea, fillHoles);
     bits.release(packed.bits_, packed.spare_);

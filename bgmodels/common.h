@@ -36,7 +36,9 @@ private:
 };
 
 // cleanupMask as above, with packed holding mask's pixels, every row packed; takes packed's
-// contents as working space.
+// contents as working space. Rows it writes hold 255 where set; a row that was clear and ends
+// up clear is not written, which with morphIterations r is every row more than r rows away from
+// all set pixels.
 void cleanupMask(cv::Mat& mask, MaskBits& packed, int morphIterations, double minArea,
                  bool fillHoles);
 

@@ -211,6 +211,8 @@ private:
         if (static_cast<int>(bandCost_.size()) != nBands) {
             bandCost_.assign(nBands, 0.0);
             learnOrder_.resize(nBands);
+            learnList_.resize(nBands);
+            bandFg_.resize(nBands);
         }
         // The bands that took longest to learn last time go first, so that no thread is left
         // with a long one at the end.
@@ -225,10 +227,11 @@ private:
 
     // One update, done by a single parallel loop: the threads take bands one at a time, step
     // by step, and the one that finishes a step's last band does the serial part that follows
-    // (thresholds, clean-up) while the others wait for it. The threads thus stay busy across
-    // the steps instead of going to sleep and being woken again, and a thread held up by the
-    // machine costs only its current band. Only threads already at work are waited for, so the
-    // loop finishes however many of its tasks run at once.
+    // (thresholds, clean-up) while the others wait for it, or learn the bands that the clean-up
+    // leaves as they are. The threads thus stay busy across the steps instead of going to sleep
+    // and being woken again, and a thread held up by the machine costs only its current band.
+    // Only threads already at work are waited for, so the loop finishes however many of its
+    // tasks run at once.
     struct Update {
         Update(const cv::Mat& f, bool l, const Rate& trained, const Rate& training, float a1)
             : frame(f), learn(l), rTrained(trained), rTraining(training), alpha1(a1) {}
@@ -236,14 +239,17 @@ private:
         bool learn;
         Rate rTrained, rTraining;
         float alpha1;
-        std::atomic<int> next[3] = {}; // per step (1, 2, 5): the next band to take
+        // per step (1, 2, 5 while the mask is cleaned, 5 after): the next band to take
+        std::atomic<int> next[4] = {};
         std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
         std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
-        std::atomic<bool> thresholdsReady{false}, maskReady{false}, failed{false};
+        std::atomic<bool> thresholdsReady{false}, classified{false}, maskReady{false};
+        std::atomic<bool> failed{false};
         std::mutex totalLock;
         detail::Histograms total; // step 1's, added up as the threads finish
         std::array<int, 3> thrTd{}, thrBd{};
         bool globalChange = false;
+        int early = 0; // learnList_'s first bands, which may be learnt while the mask is cleaned
         std::mutex errorLock;
         std::exception_ptr error;
     };
@@ -260,13 +266,15 @@ private:
         }
     }
 
-    // The next band of a step, or -1 when all are taken (or the update failed).
-    int takeBand(Update& u, int step) const {
-        if (u.failed.load(std::memory_order_relaxed))
+    // The next of n bands of a step, or -1 when all are taken (or the update failed).
+    static int takeBand(Update& u, int step, int n) {
+        if (u.failed.load(std::memory_order_relaxed) ||
+            u.next[step].load(std::memory_order_relaxed) >= n)
             return -1;
         const int k = u.next[step].fetch_add(1, std::memory_order_relaxed);
-        return k < bands() ? k : -1;
+        return k < n ? k : -1;
     }
+    int takeBand(Update& u, int step) const { return takeBand(u, step, bands()); }
 
     // Counts n bands of a step as finished; true for the thread that finishes the last one.
     bool finishStep(Update& u, int step, int n) const {
@@ -325,35 +333,80 @@ private:
         for (int b; (b = takeBand(u, 1)) >= 0; ++n)
             guarded(u, [&] {
                 const cv::Range rows = bandRows(b);
+                long inBand = 0;
                 for (int y = rows.start; y < rows.end; ++y)
-                    fg += classifyRow(frame, y, u.thrTd, u.thrBd, p_.alpha2);
+                    inBand += classifyRow(frame, y, u.thrTd, u.thrBd, p_.alpha2);
+                bandFg_[b] = inBand;
+                fg += inBand;
             });
         u.fgCount.fetch_add(fg, std::memory_order_relaxed);
         if (finishStep(u, 1, n)) {
-            // Step 3: clean-up. Step 4: a global change marks every pixel's tables as trained.
+            // Step 4: a global change marks every pixel's tables as trained.
+            u.globalChange =
+                u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
+            if (u.learn)
+                u.early = orderLearning();
+            u.classified.store(true, std::memory_order_release);
+            // Step 3: clean-up.
             guarded(u, [&] {
                 cleanupMask(foreground_, fgBits_, p_.perform_morphing, p_.minArea,
                             p_.is_obj_without_holes != 0);
             });
-            u.globalChange =
-                u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
             u.maskReady.store(true, std::memory_order_release);
         }
         if (!u.learn)
             return;
-        await(u, u.maskReady);
 
-        // Steps 5 and 6, the costliest bands first.
-        for (int k; (k = takeBand(u, 2)) >= 0;)
-            guarded(u, [&] {
-                const int b = learnOrder_[k];
-                const auto start = std::chrono::steady_clock::now();
-                const cv::Range rows = bandRows(b);
-                for (int y = rows.start; y < rows.end; ++y)
-                    learnRow(frame, y, u.globalChange, u.rTrained, u.rTraining, u.alpha1);
-                bandCost_[b] =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            });
+        // Steps 5 and 6: while the mask is cleaned, the bands it leaves as they are, then the
+        // others, then what is left of the first.
+        await(u, u.classified);
+        while (!u.maskReady.load(std::memory_order_acquire)) {
+            const int k = takeBand(u, 2, u.early);
+            if (k < 0)
+                break;
+            learnBand(u, learnList_[k]);
+        }
+        await(u, u.maskReady);
+        for (int k; (k = takeBand(u, 3, bands() - u.early)) >= 0;)
+            learnBand(u, learnList_[u.early + k]);
+        for (int k; (k = takeBand(u, 2, u.early)) >= 0;)
+            learnBand(u, learnList_[k]);
+    }
+
+    void learnBand(Update& u, int b) {
+        guarded(u, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const cv::Range rows = bandRows(b);
+            for (int y = rows.start; y < rows.end; ++y)
+                learnRow(u.frame, y, u.globalChange, u.rTrained, u.rTraining, u.alpha1);
+            bandCost_[b] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    }
+
+    // learnList_: first the bands with no foreground pixel within perform_morphing rows, whose
+    // mask the clean-up leaves as it is (see cleanupMask), then the others, each part in the
+    // order of learnOrder_. Returns the size of the first part.
+    int orderLearning() {
+        const int reach = std::clamp(p_.perform_morphing, 0, size_.height);
+        auto clear = [&](int b) {
+            const cv::Range rows = bandRows(b);
+            const int from = std::max(0, rows.start - reach) / kBandRows;
+            const int to = std::min(size_.height - 1, rows.end - 1 + reach) / kBandRows;
+            for (int c = from; c <= to; ++c)
+                if (bandFg_[c] != 0)
+                    return false;
+            return true;
+        };
+        int k = 0;
+        for (int b : learnOrder_)
+            if (clear(b))
+                learnList_[k++] = b;
+        const int early = k;
+        for (int b : learnOrder_)
+            if (!clear(b))
+                learnList_[k++] = b;
+        return early;
     }
 
     long classifyRow(const cv::Mat& frame, int y, const std::array<int, 3>& thrTd,
@@ -594,6 +647,8 @@ private:
     std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, per thread
     std::vector<double> bandCost_; // per band: seconds its learning took last time
     std::vector<int> learnOrder_;  // bands by bandCost_, largest first
+    std::vector<int> learnList_;   // this update's learning order, see orderLearning
+    std::vector<long> bandFg_;     // per band: pixels classified foreground in step 2
 };
 
 } // namespace

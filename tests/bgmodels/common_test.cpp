@@ -13,6 +13,11 @@
 #include "tests/bgmodels/earlier_forms.h"
 #include "tests/bgmodels/footage.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 struct FrameCase {
@@ -234,9 +239,9 @@ cv::Mat randomMask(cv::RNG& rng, cv::Size size, int kind) {
 }
 
 // Every byte of the clean-up agrees with the earlier form (OpenCV's morphology, contours drawn
-// filled, connected components), for each combination of the clean-up's settings; so does the
-// clean-up of the mask packed row by row, bottom row first, into bits that are used again for
-// masks of every size.
+// filled, connected components), for each combination of the clean-up's settings; so do the
+// pixels set by the clean-up of the mask packed row by row, bottom row first, into bits that
+// are used again for masks of every size.
 void expectSameAsEarlier(const cv::Mat& mask, const std::string& what) {
     static bgm::MaskBits packed;
     for (int morph : {0, 1, 2})
@@ -253,7 +258,8 @@ void expectSameAsEarlier(const cv::Mat& mask, const std::string& what) {
                                              ", minArea " + std::to_string(minArea) +
                                              ", fillHoles " + std::to_string(fillHoles);
                 ASSERT_EQ(cv::countNonZero(got != expected), 0) << settings;
-                ASSERT_EQ(cv::countNonZero(fromBits != expected), 0) << settings << ", packed";
+                ASSERT_EQ(cv::countNonZero((fromBits != 0) != (expected != 0)), 0)
+                    << settings << ", packed";
             }
 }
 
@@ -310,6 +316,44 @@ TEST(CleanupMask, SameAsEarlierFormOnViewsAndFootage) {
         }
     }
 }
+
+#if defined(__linux__)
+// The packed form does not write the rows that were clear and stay clear, those more than
+// morphIterations rows away from every set pixel, so that other threads may read them while it
+// runs: here they lie in read-only pages, and a write would crash.
+TEST(CleanupMask, PackedFormLeavesFarClearRowsUnwritten) {
+    const int page = static_cast<int>(sysconf(_SC_PAGESIZE));
+    const int rows = 40;
+    char* mem = static_cast<char*>(mmap(nullptr, std::size_t(page) * rows, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mem, MAP_FAILED);
+    cv::Mat mask(rows, page, CV_8UC1, mem); // a row per page
+    bgm::MaskBits packed;
+    for (int morph : {0, 1, 2})
+        for (double minArea : {0.0, 15.0})
+            for (bool fillHoles : {false, true}) {
+                mask.setTo(0);
+                mask(cv::Rect(10, 12, 50, 10)).setTo(255); // rows 12 .. 21, with a hole
+                mask(cv::Rect(14, 15, 40, 4)).setTo(0);
+                mask(cv::Rect(100, 15, 2, 2)).setTo(255); // dropped
+                cv::Mat expected = mask.clone();
+                bgm::cleanupMask(expected, morph, minArea, fillHoles);
+                packed.create(mask.size());
+                for (int y = 0; y < rows; ++y)
+                    packed.packRow(y, mask.ptr<std::uint8_t>(y));
+                const int above = 12 - morph, below = 22 + morph; // rows [above, below) may change
+                ASSERT_EQ(mprotect(mem, std::size_t(page) * above, PROT_READ), 0);
+                ASSERT_EQ(mprotect(mem + std::size_t(page) * below,
+                                   std::size_t(page) * (rows - below), PROT_READ),
+                          0);
+                bgm::cleanupMask(mask, packed, morph, minArea, fillHoles);
+                ASSERT_EQ(mprotect(mem, std::size_t(page) * rows, PROT_READ | PROT_WRITE), 0);
+                EXPECT_EQ(cv::countNonZero((mask != 0) != (expected != 0)), 0)
+                    << "morph " << morph << ", minArea " << minArea << ", fillHoles " << fillHoles;
+            }
+    munmap(mem, std::size_t(page) * rows);
+}
+#endif
 
 TEST(CleanupMask, EmptyMaskIsLeftAsItIs) {
     for (int morph : {0, 1})

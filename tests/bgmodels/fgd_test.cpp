@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -679,6 +680,8 @@ TEST(FgdModel, StateIsBoundedAndTakenWhenMade) {
     EXPECT_TRUE(model->stateIsFinite());
 }
 
+// With the program's clean-up, with the morphology alone (no labelling) and with none: which
+// bands may be learnt while the mask is cleaned depends on it.
 TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
     std::vector<cv::Mat> frames = footage::vtestFrames(40);
     if (frames.size() < 40) {
@@ -688,24 +691,36 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
         for (int i = 0; i < 40; ++i)
             sc.render(i, frames[i], truth);
     }
+    bgm::FGDStatModelParams morphOnly = programParams(), none = programParams();
+    morphOnly.perform_morphing = 2;
+    morphOnly.is_obj_without_holes = 0;
+    morphOnly.minArea = 0;
+    none.perform_morphing = 0;
+    none.is_obj_without_holes = 0;
+    none.minArea = 0;
+    const std::pair<const char*, bgm::FGDStatModelParams> settings[] = {
+        {"program", programParams()}, {"morphology only", morphOnly}, {"no clean-up", none}};
     const int savedThreads = cv::getNumThreads();
-    std::vector<cv::Mat> masks[2];
-    cv::Mat bgs[2];
     const int threads[2] = {1, std::max(4, savedThreads)};
-    for (int run = 0; run < 2; ++run) {
-        cv::setNumThreads(threads[run]);
-        auto model = bgm::createFGDStatModel(frames[0], programParams());
-        cv::Mat mask;
-        for (std::size_t i = 1; i < frames.size(); ++i) {
-            model->apply(frames[i], mask);
-            masks[run].push_back(mask.clone());
+    for (const auto& [what, params] : settings) {
+        std::vector<cv::Mat> masks[2];
+        cv::Mat bgs[2];
+        for (int run = 0; run < 2; ++run) {
+            cv::setNumThreads(threads[run]);
+            auto model = bgm::createFGDStatModel(frames[0], params);
+            cv::Mat mask;
+            for (std::size_t i = 1; i < frames.size(); ++i) {
+                model->apply(frames[i], mask);
+                masks[run].push_back(mask.clone());
+            }
+            bgs[run] = model->background().clone();
         }
-        bgs[run] = model->background().clone();
+        cv::setNumThreads(savedThreads);
+        for (std::size_t i = 0; i < masks[0].size(); ++i)
+            ASSERT_EQ(cv::norm(masks[0][i], masks[1][i], cv::NORM_INF), 0)
+                << what << ", frame " << i + 1;
+        EXPECT_EQ(cv::norm(bgs[0], bgs[1], cv::NORM_INF), 0) << what;
     }
-    cv::setNumThreads(savedThreads);
-    for (std::size_t i = 0; i < masks[0].size(); ++i)
-        ASSERT_EQ(cv::norm(masks[0][i], masks[1][i], cv::NORM_INF), 0) << "frame " << i + 1;
-    EXPECT_EQ(cv::norm(bgs[0], bgs[1], cv::NORM_INF), 0);
 }
 
 // Models updated from inside a parallel loop (two cameras at once, say) get a nested loop,
