@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bgmodels/fgd_change.h"
+#include "tests/bgmodels/fgd_reference.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -134,24 +135,11 @@ TEST(ChangeHistograms, SameOnFootage) {
     }
 }
 
-// The threshold as described: for every t from 254 down to 0 the standard deviation of the
-// differences at least t, each summed afresh; the largest, truncated, and at least 10.
+// The threshold as described, from the reference form.
 int plainThreshold(const bgm::detail::Histogram& h) {
-    double best = 0;
-    for (int t = 254; t >= 0; --t) {
-        long long n = 0, sum = 0, sumSq = 0;
-        for (int d = t; d < 256; ++d) {
-            n += h[d];
-            sum += d * h[d];
-            sumSq += static_cast<long long>(d) * d * h[d];
-        }
-        if (n == 0)
-            continue;
-        const unsigned __int128 num =
-            static_cast<unsigned __int128>(n) * sumSq - static_cast<unsigned __int128>(sum) * sum;
-        best = std::max(best, std::sqrt(static_cast<double>(num)) / static_cast<double>(n));
-    }
-    return std::max(10, static_cast<int>(best));
+    std::array<long long, 256> counts{};
+    std::copy(h.begin(), h.end(), counts.begin());
+    return fgdref::changeThreshold(counts);
 }
 
 // Empty bins, at either end too, change nothing of the sets the threshold looks at.

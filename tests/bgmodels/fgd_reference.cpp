@@ -1,6 +1,7 @@
 #include "tests/bgmodels/fgd_reference.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -8,15 +9,9 @@
 
 namespace fgdref {
 
-namespace {
-
-// Threshold of one channel's absolute differences: the largest standard deviation of the
-// differences that are at least t, for t from 254 down to 0, truncated, at least 10.
-int changeThreshold(const cv::Mat& diff) {
-    long long hist[256] = {};
-    for (int y = 0; y < diff.rows; ++y)
-        for (int x = 0; x < diff.cols; ++x)
-            ++hist[diff.at<unsigned char>(y, x)];
+// The largest standard deviation of the differences that are at least t, for t from 254 down to
+// 0, each set summed afresh from the histogram, truncated, at least 10.
+int changeThreshold(const std::array<long long, 256>& hist) {
     double best = 0;
     for (int t = 254; t >= 0; --t) {
         long long n = 0, sum = 0, sumSq = 0;
@@ -31,6 +26,17 @@ int changeThreshold(const cv::Mat& diff) {
         best = std::max(best, std::sqrt((double)num) / (double)n);
     }
     return std::max(10, (int)best);
+}
+
+namespace {
+
+// Threshold of one channel's absolute differences: the histogram's, see below.
+int changeThreshold(const cv::Mat& diff) {
+    std::array<long long, 256> hist{};
+    for (int y = 0; y < diff.rows; ++y)
+        for (int x = 0; x < diff.cols; ++x)
+            ++hist[diff.at<unsigned char>(y, x)];
+    return fgdref::changeThreshold(hist);
 }
 
 // 255 where any channel of |a - b| exceeds its channel's threshold.

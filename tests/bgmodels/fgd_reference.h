@@ -2,6 +2,7 @@
 // description: the oracle the library's fast form is compared with.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -9,6 +10,9 @@
 #include "bgmodels/bgmodels.h"
 
 namespace fgdref {
+
+// Change detection's threshold of one channel from its histogram of absolute differences.
+int changeThreshold(const std::array<long long, 256>& hist);
 
 class FGDReference {
 public:
