@@ -509,6 +509,24 @@ private:
         }
     }
 
+    // The lanes whose tables step 5 updates: the colour table where nothing moved (Ftd clear),
+    // the co-occurrence table where something moved or it is not trained yet.
+    static bool isStill(std::uint8_t td) {
+        return td == 0;
+    }
+    bool isMoving(std::uint8_t td, std::size_t i) const {
+        return !isStill(td) || !coocSt_.trained[i];
+    }
+#if CV_SIMD128
+    // Both for the sixteen pixels from index i, td their Ftd bytes; lanes 0xFF or 0.
+    void updatedLanes(const std::uint8_t* td, std::size_t i, cv::v_uint8x16& still,
+                      cv::v_uint8x16& moving) const {
+        const cv::v_uint8x16 zero = cv::v_setzero_u8();
+        still = cv::v_load(td) == zero;
+        moving = ~(still & ~(cv::v_load(&coocSt_.trained[i]) == zero));
+    }
+#endif
+
     void learnRow(const cv::Mat& frame, int y, bool globalChange, const Rate& rTrained,
                   const Rate& rTraining, float alpha1) {
         const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
@@ -544,11 +562,11 @@ private:
                 v_store(feat + 3 * kLanes, f0);
                 v_store(feat + 4 * kLanes, f1);
                 v_store(feat + 5 * kLanes, f2);
-                const v_uint8x16 zero = v_setzero_u8();
-                const v_uint8x16 still = v_load(td + x0) == zero;
+                v_uint8x16 still, moving;
+                updatedLanes(td + x0, i0, still, moving);
                 v_store(stillLane, still);
-                v_store(movingLane, ~(still & ~(v_load(&coocSt_.trained[i0]) == zero)));
-                v_store(bg, v_load(fg + x0) == zero);
+                v_store(movingLane, moving);
+                v_store(bg, v_load(fg + x0) == v_setzero_u8());
             }
 #else
             const bool vec = false;
@@ -559,8 +577,8 @@ private:
                         feat[c * kLanes + l] = prev[3 * (x0 + l) + c];
                         feat[(3 + c) * kLanes + l] = cur[3 * (x0 + l) + c];
                     }
-                    stillLane[l] = td[x0 + l] == 0 ? 0xFF : 0;
-                    movingLane[l] = td[x0 + l] != 0 || !coocSt_.trained[i0 + l] ? 0xFF : 0;
+                    stillLane[l] = isStill(td[x0 + l]) ? 0xFF : 0;
+                    movingLane[l] = isMoving(td[x0 + l], i0 + l) ? 0xFF : 0;
                     bg[l] = fg[x0 + l] == 0 ? 0xFF : 0;
                 }
             }
@@ -570,17 +588,16 @@ private:
                 const std::size_t ia = i0 + 2 * kLanes;
 #if CV_SIMD128
                 using namespace cv;
-                const v_uint8x16 zero = v_setzero_u8();
-                const v_uint8x16 still = v_load(td + ahead) == zero;
-                const v_uint8x16 settled = still & ~(v_load(&coocSt_.trained[ia]) == zero);
+                v_uint8x16 still, moving;
+                updatedLanes(td + ahead, ia, still, moving);
                 const int deepC = v_reduce_max(v_load(&colourSt_.count[ia]) & still);
-                const int deepCC = v_reduce_max(v_load(&coocSt_.count[ia]) & ~settled);
+                const int deepCC = v_reduce_max(v_load(&coocSt_.count[ia]) & moving);
 #else
                 int deepC = 0, deepCC = 0;
                 for (int l = 0; l < kLanes; ++l) {
-                    if (!td[ahead + l])
+                    if (isStill(td[ahead + l]))
                         deepC = std::max(deepC, int(colourSt_.count[ia + l]));
-                    if (td[ahead + l] || !coocSt_.trained[ia + l])
+                    if (isMoving(td[ahead + l], ia + l))
                         deepCC = std::max(deepCC, int(coocSt_.count[ia + l]));
                 }
 #endif
