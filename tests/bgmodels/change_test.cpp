@@ -91,6 +91,9 @@ TEST(ChangeHistograms, CountEveryDifferenceOnce) {
             if (HasFatalFailure())
                 return;
 
+            const Histograms whole =
+                plainHistograms(frame, previous, background, cv::Range(0, height));
+
             // Row by row, and added to what a histogram holds already.
             Histograms fromRows = plainHistograms(frame, previous, background, cv::Range(0, 1));
             bgm::detail::StripeCounter counter;
@@ -98,9 +101,7 @@ TEST(ChangeHistograms, CountEveryDifferenceOnce) {
                 counter.addRow(frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
                                background.ptr<std::uint8_t>(y), width);
             counter.addTo(fromRows);
-            expectSameHistograms(fromRows,
-                                 plainHistograms(frame, previous, background, cv::Range(0, height)),
-                                 what + ", from rows");
+            expectSameHistograms(fromRows, whole, what + ", from rows");
             if (HasFatalFailure())
                 return;
 
@@ -110,9 +111,7 @@ TEST(ChangeHistograms, CountEveryDifferenceOnce) {
                 bgm::detail::addChangeHistograms(frame, previous, background, part, stripes);
             Histograms fromStripes;
             stripes.addTo(fromStripes);
-            expectSameHistograms(fromStripes,
-                                 plainHistograms(frame, previous, background, cv::Range(0, height)),
-                                 what + ", from stripes");
+            expectSameHistograms(fromStripes, whole, what + ", from stripes");
             if (HasFatalFailure())
                 return;
         }
