@@ -476,7 +476,7 @@ private:
             v_store(counts, v_load(&st.count[i0]) & act);
             bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
             rest = v_signmask(act) &
-                   ~finishGroup<D>(t, st, g, i0, tp, active, best, bg, rTrained, rTraining);
+                   ~finishGroup<D>(t, st, g, i0, tp, active, best, feat, bg, rTrained, rTraining);
             searched = true;
         }
 #endif

@@ -410,6 +410,24 @@ inline int bestMatch(const LaneTable<D>& e, int n, const std::uint8_t* v, int to
     return best;
 }
 
+// The once-off change of a table of n entries whose prior is pb and sum of qb s2: the foreground
+// appearance has become the background.
+template <int D>
+inline void onceOffChange(const LaneTable<D>& e, int n, int n1, float& pb, std::uint32_t& s2) {
+    const float notPb = 1.f - pb;
+    if (notPb >= kOnceOffEpsilon) {
+        s2 = 0;
+        for (int k = 0, m = std::min(n, n1); k < m; ++k) {
+            const float nv =
+                (static_cast<float>(e.q(k)) - pb * static_cast<float>(e.qb(k))) / notPb;
+            e.qb(k) = static_cast<std::uint16_t>(
+                std::clamp(std::lround(nv), 0l, static_cast<long>(kMaxQ)));
+            s2 += e.qb(k);
+        }
+    }
+    pb = notPb;
+}
+
 // Step 5 for pixel i's table after its decay, best being its match (-1: none): the prior, the
 // matched or new entry, the order, the trained flag and the once-off change.
 template <int D>
@@ -500,21 +518,8 @@ inline void finish(const LaneTable<D>& e, TableState& st, std::size_t i, const T
     const float scaledT = p.T * kUnit * inv;
     if (static_cast<float>(s1) > scaledT)
         st.trained[i] = 1;
-    if (static_cast<float>(s1) - pb * static_cast<float>(s2) > scaledT) {
-        // Once-off change: the foreground appearance has become the background.
-        const float notPb = 1.f - pb;
-        if (notPb >= kOnceOffEpsilon) {
-            s2 = 0;
-            for (int k = 0, m = std::min(n, n1); k < m; ++k) {
-                const float nv =
-                    (static_cast<float>(e.q(k)) - pb * static_cast<float>(e.qb(k))) / notPb;
-                e.qb(k) = static_cast<std::uint16_t>(
-                    std::clamp(std::lround(nv), 0l, static_cast<long>(kMaxQ)));
-                s2 += e.qb(k);
-            }
-        }
-        pb = notPb;
-    }
+    if (static_cast<float>(s1) - pb * static_cast<float>(s2) > scaledT)
+        onceOffChange(e, n, n1, pb, s2);
     st.pb[i] = pb;
     st.count[i] = static_cast<std::uint8_t>(n);
     st.s1[i] = s1;
@@ -601,31 +606,34 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     }
 }
 
-// finish for the lanes of group g whose match is one of the first three entries, with no once-off
-// change: the common case. The probabilities go eight lanes at a time in 16-bit words (a
-// saturating add is the clamp to kMaxQ), the rates, sums and tests four at a time in the same
-// single-precision steps as finish. The entry moves up past those it overtakes, as in finish;
-// among the first three entries, all in the sums, that leaves the sums as they are. Returns the
-// lanes it finished, bit l for lane l; the others are left as they were, for finish. active,
-// best (0xFF: none) and bg hold one byte per lane.
+// Entries from the top that the group finish reaches: a lane whose changed entry lies deeper is
+// left to finish.
+constexpr int kGroupFinishEntries = 16;
+
+// finish for the lanes of group g whose changed entry (the match, or the new entry of a table that
+// is not full) is one of the first few in the planes and the sums: nearly all of them. One pass
+// from the deepest such entry up to entry 0 takes each lane's entry out and moves the entries it
+// overtakes down one place, as finish does; the probabilities go eight lanes at a time in 16-bit
+// words (a saturating add is the clamp to kMaxQ), the rates, sums and tests four at a time in the
+// same single-precision steps as finish, and a once-off change lane by lane after. Returns the
+// lanes it finished, bit l for lane l; the others are left as they were, for finish. active, best
+// (0xFF: none) and bg hold one byte per lane, feat the D components of the lanes' features.
 template <int D>
 inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                        const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
-                       const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
+                       const std::uint8_t* feat, const std::uint8_t* bg, const Rate& rT,
+                       const Rate& rU) {
     using namespace cv;
-    // Entries 1 and 2 are taken when they are in the planes and the sums.
-    const bool two = t.planes() >= 2 && p.n1 >= 2, three = t.planes() >= 3 && p.n1 >= 3;
+    const int reach = std::min({t.planes(), p.n1, kGroupFinishEntries});
     const v_uint8x16 zero8 = v_setzero_u8();
-    const v_uint8x16 act8 = ~(v_load(active) == zero8), b8 = v_load(best);
-    const v_uint8x16 at1_8 = two ? (b8 == v_setall_u8(1)) : zero8;
-    const v_uint8x16 at2_8 = three ? act8 & (b8 == v_setall_u8(2)) : zero8;
-    const v_uint8x16 cand8 = act8 & ((b8 == zero8) | at1_8 | at2_8);
+    const v_uint8x16 b8 = v_load(best), none8 = b8 == v_setall_u8(0xFF);
+    const v_uint8x16 cnt8 = v_load(&st.count[i0]);
+    const v_uint8x16 src8 = v_select(none8, cnt8, b8); // the entry that changes
+    const v_uint8x16 cand8 =
+        ~(v_load(active) == zero8) & (src8 < v_setall_u8(static_cast<std::uint8_t>(reach)));
     if (!v_check_any(cand8))
         return 0;
-    const bool deep = v_check_any(at2_8); // entry 2 is read and written
-    std::uint16_t* p0 = t.probs(t.slot(g, 0));
-    std::uint16_t* p1 = two ? t.probs(t.slot(g, 1)) : p0;
-    std::uint16_t* p2 = deep ? t.probs(t.slot(g, 2)) : p1;
+    const int deepest = v_reduce_max(src8 & cand8);
     const v_uint8x16 trn8 = v_load(&st.trained[i0]);
     const v_uint8x16 bg8 = ~(v_load(bg) == zero8);
 
@@ -633,116 +641,151 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const v_float32x4 keepT = v_setall_f32(rT.keep), keepU = v_setall_f32(rU.keep);
     const v_float32x4 unitT = v_setall_f32(rT.unit), unitU = v_setall_f32(rU.unit);
     const v_float32x4 half = v_setall_f32(0.5f), fzero = v_setzero_f32();
-    const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
 
-    v_uint16x8 at1W[2], at2W[2], candW[2], bgW[2], trnW[2];
-    maskWords(at1_8, at1W[0], at1W[1]);
-    maskWords(at2_8, at2W[0], at2W[1]);
-    maskWords(cand8, candW[0], candW[1]);
+    v_uint16x8 bgW[2], trnW[2], noneW[2], incW[2];
     maskWords(bg8, bgW[0], bgW[1]);
     maskWords(~(trn8 == zero8), trnW[0], trnW[1]);
-
-    // Per half, the lanes whose entries move: entry 0 takes the match from 1 or 2 (to0from1,
-    // to0from2), entry 1 takes it from 2 (to1from2), entry 0 moves down to 1 (down0), entry 1
-    // down to 2 (down1).
-    v_uint16x8 fastW[2], trainedW[2], to0from1[2], to0from2[2], to1from2[2], down0[2], down1[2];
+    maskWords(none8, noneW[0], noneW[1]);
+    v_float32x4 inv[4], pbN[4];
     for (int hh = 0; hh < 2; ++hh) {
-        const int o = 8 * hh; // first lane of this half
         v_uint32x4 trnD[2], bgD[2];
         maskDwords(trnW[hh], trnD[0], trnD[1]);
         maskDwords(bgW[hh], bgD[0], bgD[1]);
-        v_float32x4 inv[2], pbN[2];
         v_uint32x4 inc[2];
         for (int q4 = 0; q4 < 2; ++q4) {
-            const std::size_t i = i0 + o + 4 * q4;
+            const int h = 2 * hh + q4;
+            const std::size_t i = i0 + 4 * h;
             const v_float32x4 trnF = v_reinterpret_as_f32(trnD[q4]);
-            inv[q4] = v_load(&st.inv[i]);
+            inv[h] = v_load(&st.inv[i]);
             const v_float32x4 a = v_select(trnF, aT, aU);
-            pbN[q4] = v_select(trnF, keepT, keepU) * v_load(&st.pb[i]) +
-                      v_select(v_reinterpret_as_f32(bgD[q4]), a, fzero);
-            inc[q4] = v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv[q4] + half));
+            pbN[h] = v_select(trnF, keepT, keepU) * v_load(&st.pb[i]) +
+                     v_select(v_reinterpret_as_f32(bgD[q4]), a, fzero);
+            inc[q4] = v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv[h] + half));
         }
-        const v_uint16x8 incW = v_pack(inc[0], inc[1]); // saturating: at most kMaxQ
-        const v_uint16x8 at1 = at1W[hh], at2 = at2W[hh];
-        const v_uint16x8 q0 = v_load(p0 + o), qb0 = v_load(p0 + kLanes + o);
-        const v_uint16x8 q1 = v_load(p1 + o), qb1 = v_load(p1 + kLanes + o);
-        const v_uint16x8 q2 = v_load(p2 + o), qb2 = v_load(p2 + kLanes + o);
-        const v_uint16x8 q = v_select(at1, q1, v_select(at2, q2, q0));
-        const v_uint16x8 qb = v_select(at1, qb1, v_select(at2, qb2, qb0));
-        const v_uint16x8 qN = q + incW; // saturating
-        const v_uint16x8 qbN = v_select(bgW[hh], qb + incW, qb);
-        v_uint32x4 dq[2], dqb[2];
-        v_expand(v_sub_wrap(qN, q), dq[0], dq[1]);
-        v_expand(v_sub_wrap(qbN, qb), dqb[0], dqb[1]);
-        v_int32x4 trained[2], onceOff[2];
-        v_uint32x4 s1[2], s2[2];
-        for (int q4 = 0; q4 < 2; ++q4) {
-            const std::size_t i = i0 + o + 4 * q4;
-            s1[q4] = v_load(&st.s1[i]) + dq[q4];
-            s2[q4] = v_load(&st.s2[i]) + dqb[q4];
-            const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1[q4]));
-            const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2[q4]));
-            const v_float32x4 scaledT = tUnit * inv[q4];
-            trained[q4] = v_reinterpret_as_s32(s1F > scaledT);
-            onceOff[q4] = v_reinterpret_as_s32(s1F - pbN[q4] * s2F > scaledT);
-        }
-        const v_uint16x8 fast = candW[hh] & ~v_reinterpret_as_u16(v_pack(onceOff[0], onceOff[1]));
-        // Where the updated entry ends: a match at 1 overtakes entry 0 or not; one at 2 overtakes
-        // entry 1 and then perhaps entry 0.
-        const v_uint16x8 over0 = qN > q0, over1 = qN > q1;
-        const v_uint16x8 f1 = fast & at1, f2 = fast & at2, f0 = fast & ~(at1 | at2);
-        to0from1[hh] = f1 & over0;
-        to0from2[hh] = f2 & over1 & over0;
-        to1from2[hh] = f2 & over1 & ~over0;
-        down0[hh] = to0from1[hh] | to0from2[hh];
-        down1[hh] = f2 & over1;
-        const v_uint16x8 new0 = f0 | down0[hh], new1 = (f1 & ~over0) | to1from2[hh];
-        const v_uint16x8 new2 = f2 & ~over1;
-        v_store(p0 + o, v_select(new0, qN, q0));
-        v_store(p0 + kLanes + o, v_select(new0, qbN, qb0));
-        if (two) {
-            v_store(p1 + o, v_select(new1, qN, v_select(down0[hh], q0, q1)));
-            v_store(p1 + kLanes + o, v_select(new1, qbN, v_select(down0[hh], qb0, qb1)));
-        }
-        if (deep) {
-            v_store(p2 + o, v_select(new2, qN, v_select(down1[hh], q1, q2)));
-            v_store(p2 + kLanes + o, v_select(new2, qbN, v_select(down1[hh], qb1, qb2)));
-        }
-        v_uint32x4 fastD[2];
-        maskDwords(fast, fastD[0], fastD[1]);
-        for (int q4 = 0; q4 < 2; ++q4) {
-            const std::size_t i = i0 + o + 4 * q4;
-            v_store(&st.pb[i],
-                    v_select(v_reinterpret_as_f32(fastD[q4]), pbN[q4], v_load(&st.pb[i])));
-            v_store(&st.s1[i], v_select(fastD[q4], s1[q4], v_load(&st.s1[i])));
-            v_store(&st.s2[i], v_select(fastD[q4], s2[q4], v_load(&st.s2[i])));
-        }
-        fastW[hh] = fast;
-        trainedW[hh] = fast & v_reinterpret_as_u16(v_pack(trained[0], trained[1]));
+        incW[hh] = v_pack(inc[0], inc[1]); // saturating: at most kMaxQ
     }
-    // Sixteen bytes from two times eight all-ones-or-zero words.
-    auto bytes = [](const v_uint16x8* w) {
-        return v_reinterpret_as_u8(v_pack(v_reinterpret_as_s16(w[0]), v_reinterpret_as_s16(w[1])));
-    };
-    v_store(&st.trained[i0], trn8 | (bytes(trainedW) & v_setall_u8(1)));
-    const int done = v_signmask(bytes(fastW));
-    if (!two)
-        return done;
-    const v_uint8x16 d0 = bytes(down0), d1 = bytes(down1);
-    if (!v_check_any(d0 | d1))
-        return done;
-    // The features follow their entries.
-    const v_uint8x16 from1 = bytes(to0from1), from2 = bytes(to0from2), up2 = bytes(to1from2);
-    std::uint8_t* fp0 = t.feats(t.slot(g, 0));
-    std::uint8_t* fp1 = t.feats(t.slot(g, 1));
-    std::uint8_t* fp2 = deep ? t.feats(t.slot(g, 2)) : fp1;
-    for (int c = 0; c < D; ++c) {
-        const int o = c * kLanes;
-        const v_uint8x16 a = v_load(fp0 + o), b = v_load(fp1 + o), e = v_load(fp2 + o);
-        v_store(fp0 + o, v_select(from1, b, v_select(from2, e, a)));
-        v_store(fp1 + o, v_select(up2, e, v_select(d0, a, b)));
-        if (deep)
-            v_store(fp2 + o, v_select(d1, b, e));
+
+    // From the deepest entry up: at its own entry a lane takes the entry out (a match is raised, a
+    // new entry made); above it, every entry it overtakes moves down into the place below, and
+    // the raised entry goes where the moving stops. hole: the lane's place below this entry is
+    // open; pend*: the entry below as it was.
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(t.planeStride());
+    const std::ptrdiff_t ps = stride * GroupTables<D>::kProbWords;
+    const std::ptrdiff_t fs = stride * GroupTables<D>::kFeatBytes;
+    std::uint16_t* p0 = t.probs(t.slot(g, 0));
+    std::uint8_t* f0 = t.feats(t.slot(g, 0));
+    const v_uint16x8 zeroW = v_setzero_u16();
+    v_uint16x8 newQ[2] = {zeroW, zeroW}, newQb[2] = {zeroW, zeroW};
+    v_uint16x8 dq[2] = {zeroW, zeroW}, dqb[2] = {zeroW, zeroW};
+    v_uint16x8 hole[2] = {zeroW, zeroW}, pendQ[2] = {zeroW, zeroW}, pendQb[2] = {zeroW, zeroW};
+    v_uint8x16 newF[D], pendF[D], hole8 = zero8;
+    for (int c = 0; c < D; ++c)
+        newF[c] = pendF[c] = zero8;
+    // open: some lane's place below the entry last looked at is open. Where none is, the entries
+    // down to the next lane's own stay as they are and are skipped.
+    const v_uint8x16 srcUp8 = (src8 + v_setall_u8(1)) & cand8; // 0: takes no part
+    bool open = false;
+    for (int k = deepest; k >= 0;) {
+        std::uint16_t* pk = p0 + k * ps;
+        std::uint8_t* fk = f0 + k * fs;
+        const v_uint8x16 at8 = cand8 & (src8 == v_setall_u8(static_cast<std::uint8_t>(k)));
+        v_uint16x8 atW[2], moveW[2] = {zeroW, zeroW}, placeW[2] = {zeroW, zeroW};
+        maskWords(at8, atW[0], atW[1]);
+        for (int hh = 0; hh < 2; ++hh) {
+            const int o = 8 * hh;
+            const v_uint16x8 cur = v_load(pk + o), curB = v_load(pk + kLanes + o);
+            if (open) {
+                moveW[hh] = hole[hh] & (cur < newQ[hh]);
+                placeW[hh] = hole[hh] & ~moveW[hh];
+                v_store(pk + ps + o,
+                        v_select(moveW[hh], cur, v_select(placeW[hh], newQ[hh], pendQ[hh])));
+                v_store(pk + ps + kLanes + o,
+                        v_select(moveW[hh], curB, v_select(placeW[hh], newQb[hh], pendQb[hh])));
+            }
+            // A new entry starts from nothing.
+            const v_uint16x8 q = v_select(noneW[hh], zeroW, cur);
+            const v_uint16x8 qb = v_select(noneW[hh], zeroW, curB);
+            const v_uint16x8 qN = q + incW[hh]; // saturating
+            const v_uint16x8 qbN = v_select(bgW[hh], qb + incW[hh], qb);
+            newQ[hh] = v_select(atW[hh], qN, newQ[hh]);
+            newQb[hh] = v_select(atW[hh], qbN, newQb[hh]);
+            dq[hh] = v_select(atW[hh], v_sub_wrap(qN, q), dq[hh]);
+            dqb[hh] = v_select(atW[hh], v_sub_wrap(qbN, qb), dqb[hh]);
+            hole[hh] = atW[hh] | moveW[hh];
+            pendQ[hh] = cur;
+            pendQb[hh] = curB;
+        }
+        const v_uint8x16 moveB = v_reinterpret_as_u8(
+            v_pack(v_reinterpret_as_s16(moveW[0]), v_reinterpret_as_s16(moveW[1])));
+        const v_uint8x16 placeB = v_reinterpret_as_u8(
+            v_pack(v_reinterpret_as_s16(placeW[0]), v_reinterpret_as_s16(placeW[1])));
+        const v_uint8x16 taken = at8 & ~none8;
+        for (int c = 0; c < D; ++c) {
+            const v_uint8x16 cur = v_load(fk + c * kLanes);
+            if (open)
+                v_store(fk + fs + c * kLanes,
+                        v_select(moveB, cur, v_select(placeB, newF[c], pendF[c])));
+            newF[c] =
+                v_select(taken, cur, v_select(at8 & none8, v_load(feat + c * kLanes), newF[c]));
+            pendF[c] = cur;
+        }
+        hole8 = at8 | moveB;
+        open = v_check_any(hole8);
+        if (open)
+            --k;
+        else
+            k = v_reduce_max(
+                    v_select(srcUp8 <= v_setall_u8(static_cast<std::uint8_t>(k)), srcUp8, zero8)) -
+                1;
+    }
+    if (open) {
+        for (int hh = 0; hh < 2; ++hh) {
+            const int o = 8 * hh;
+            v_store(p0 + o, v_select(hole[hh], newQ[hh], pendQ[hh]));
+            v_store(p0 + kLanes + o, v_select(hole[hh], newQb[hh], pendQb[hh]));
+        }
+        for (int c = 0; c < D; ++c)
+            v_store(f0 + c * kLanes, v_select(hole8, newF[c], pendF[c]));
+    }
+
+    // The changed entries are all in the sums; other lanes add 0.
+    const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
+    int trainedLanes = 0, onceOff = 0;
+    for (int hh = 0; hh < 2; ++hh) {
+        v_uint32x4 dqD[2], dqbD[2], candD[2];
+        v_expand(dq[hh], dqD[0], dqD[1]);
+        v_expand(dqb[hh], dqbD[0], dqbD[1]);
+        v_uint16x8 candW[2];
+        maskWords(cand8, candW[0], candW[1]);
+        maskDwords(candW[hh], candD[0], candD[1]);
+        for (int q4 = 0; q4 < 2; ++q4) {
+            const int h = 2 * hh + q4;
+            const std::size_t i = i0 + 4 * h;
+            const v_uint32x4 s1 = v_load(&st.s1[i]) + dqD[q4];
+            const v_uint32x4 s2 = v_load(&st.s2[i]) + dqbD[q4];
+            v_store(&st.s1[i], s1);
+            v_store(&st.s2[i], s2);
+            v_store(&st.pb[i],
+                    v_select(v_reinterpret_as_f32(candD[q4]), pbN[h], v_load(&st.pb[i])));
+            const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1));
+            const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2));
+            const v_float32x4 scaledT = tUnit * inv[h];
+            const v_uint32x4 cd = candD[q4];
+            trainedLanes |= v_signmask(cd & v_reinterpret_as_u32(s1F > scaledT)) << 4 * h;
+            onceOff |= v_signmask(cd & v_reinterpret_as_u32(s1F - pbN[h] * s2F > scaledT)) << 4 * h;
+        }
+    }
+    const int done = v_signmask(cand8);
+    // Trained flags and counts sixteen at once; a new entry adds one.
+    alignas(16) std::uint8_t flags[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+        flags[l] = static_cast<std::uint8_t>(trainedLanes >> l & 1);
+    v_store(&st.trained[i0], trn8 | v_load(flags));
+    v_store(&st.count[i0], cnt8 + (cand8 & none8 & v_setall_u8(1)));
+    for (; onceOff; onceOff &= onceOff - 1) {
+        const int l = lowestLane(onceOff);
+        const std::size_t i = i0 + l;
+        onceOffChange<D>({t, g, l}, st.count[i], p.n1, st.pb[i], st.s2[i]);
     }
     return done;
 }

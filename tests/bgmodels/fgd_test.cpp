@@ -417,14 +417,14 @@ TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
 
 // The sixteen-lane finish, with finish for the lanes it leaves, must change tables and states
 // exactly as finish alone does, lane by lane: random sorted tables with ties, matches at every
-// depth and none, once-off changes, and matches at entries 1 and 2 that overtake the entries above
-// them or not.
-template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed, bool entry1Fast) {
+// depth and none, new entries, full tables, once-off changes, and entries that overtake those
+// above them or not. deep: whether the group finish reaches past entry 0.
+template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed, bool deep) {
     using namespace bgm::detail;
     cv::RNG rng(seed);
     const TableParams tp{n1, 8, 0.9f};
     const Rate rT = makeRate(0.005f), rU = makeRate(0.1f);
-    int fast = 0, swapped = 0, third = 0;
+    int fast = 0, overtaking = 0, below = 0, made = 0;
     for (int trial = 0; trial < 300; ++trial) {
         OneGroup<D> grp(entries, planes), lane(entries, planes);
         while (grp.tables.capacity(0) < entries) {
@@ -470,13 +470,13 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
             best[l] =
                 n == 0 || rng.uniform(0, 6) == 0
                     ? 0xFF
-                    : static_cast<std::uint8_t>(rng.uniform(0, 3) ? rng.uniform(0, std::min(n, 3))
+                    : static_cast<std::uint8_t>(rng.uniform(0, 3) ? rng.uniform(0, std::min(n, 5))
                                                                   : rng.uniform(0, n));
             for (int c = 0; c < D; ++c)
                 feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(0, 256));
         }
         const int doneLanes =
-            finishGroup<D>(grp.tables, grp.st, 0, 0, tp, active, best, bg, rT, rU);
+            finishGroup<D>(grp.tables, grp.st, 0, 0, tp, active, best, feat, bg, rT, rU);
         std::uint8_t done[kLanes];
         for (int l = 0; l < kLanes; ++l)
             done[l] = doneLanes >> l & 1;
@@ -487,10 +487,12 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
             for (int c = 0; c < D; ++c)
                 v[c] = feat[c * kLanes + l];
             const int b = best[l] == 0xFF ? -1 : best[l];
+            const int n = lane.st.count[l];
             fast += done[l];
-            if (done[l] && b == 1)
-                swapped += lane.lane(l).q(1) + 1 > lane.lane(l).q(0); // may overtake
-            third += done[l] && b == 2;
+            if (done[l] && b > 0)
+                overtaking += lane.lane(l).q(b) + 1 > lane.lane(l).q(b - 1); // may overtake
+            below += done[l] && (b < 0 ? n : b) >= 2;
+            made += done[l] && b < 0;
             finish<D>(lane.lane(l), lane.st, l, tp, v, lane.st.trained[l] ? rT : rU, bg[l] != 0, b);
             if (!done[l])
                 finish<D>(grp.lane(l), grp.st, l, tp, v, grp.st.trained[l] ? rT : rU, bg[l] != 0,
@@ -513,12 +515,13 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
         }
     }
     EXPECT_GT(fast, 300) << "the group finish must take a share of the lanes";
-    if (entry1Fast) {
-        EXPECT_GT(swapped, 30) << "and some of them overtake entry 0";
-        EXPECT_GT(third, 100) << "matches at entry 2 are taken too";
+    EXPECT_GT(made, 20) << "new entries among them";
+    if (deep) {
+        EXPECT_GT(overtaking, 100) << "some of them overtake the entries above";
+        EXPECT_GT(below, 300) << "entries below entry 1 are taken too";
     } else {
-        EXPECT_EQ(swapped, 0) << "entry 1 is left to finish";
-        EXPECT_EQ(third, 0) << "and so is entry 2";
+        EXPECT_EQ(overtaking, 0) << "entry 1 is left to finish";
+        EXPECT_EQ(below, 0) << "and so is every entry below";
     }
 }
 
@@ -527,6 +530,7 @@ TEST(FgdTable, GroupFinishMatchesPerLaneFinish) {
     checkGroupFinish<6>(40, 16, 25, 12, true); // and co-occurrence tables
     checkGroupFinish<3>(10, 1, 10, 13, false); // one plane: entry 1 lies in the pool
     checkGroupFinish<3>(10, 4, 1, 14, false);  // entry 1 outside the sums
+    checkGroupFinish<3>(3, 16, 3, 15, true);   // tables of three, often full
 }
 #endif
 
