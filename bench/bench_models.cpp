@@ -1,6 +1,7 @@
 // Time of one FGD update per 640 x 480 frame of the vtest footage on 1, 2 and all threads, with
 // OpenCV's MOG2 timed on the same frames as the yardstick, and the FGD state's size.
 // Run: bench_models (5 repetitions each; quote the median lines).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <opencv2/video/background_segm.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/fgd_levels.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -71,6 +73,20 @@ void BM_FGD(benchmark::State& state) {
     state.counters["stateMB"] = static_cast<double>(model->stateBytes()) / 1e6;
 }
 
+// FGD on one thread with the code of each level the processor runs (0: baseline, 1: AVX2,
+// 2: AVX-512); BM_FGD uses the best of them.
+void BM_FGDCode(benchmark::State& state) {
+    const auto level = static_cast<bgm::detail::CodeLevel>(state.range(1));
+    const std::vector<bgm::detail::CodeLevel> levels = bgm::detail::fgdCodeLevels();
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    auto model = bgm::detail::createFGDStatModelAt(level, frames()[0], programParams());
+    run(state, model);
+    state.SetLabel(bgm::detail::codeLevelName(level));
+}
+
 void BM_MOG2(benchmark::State& state) {
     auto model = cv::createBackgroundSubtractorMOG2();
     cv::Mat mask;
@@ -85,5 +101,12 @@ void threadArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FGD)->Apply(threadArgs);
 BENCHMARK(BM_MOG2)->Apply(threadArgs);
+BENCHMARK(BM_FGDCode)
+    ->ArgsProduct({{1}, {0, 1, 2}})
+    ->ArgNames({"threads", "level"})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 } // namespace

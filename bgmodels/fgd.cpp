@@ -1,678 +1,80 @@
-// FGD background model after Li, Huang, Gu & Tian (ACM Multimedia 2003): per pixel, a table of
-// the colours seen while still and a table of the colour co-occurrences (previous, current)
-// seen while moving, each entry with its probability Pv and its probability given background
-// Pvb, and a background prior Pb per table; a pixel is background when 2 Pvb Pb > Pv.
-//
-// Features are kept at full 8-bit resolution. Lc and Lcc set the quantisation step 256 / L;
-// a feature matches a table entry when every component lies within delta steps of it, that is
-// within deltaC = round(delta * 256 / Lc) grey levels (deltaCC likewise with Lcc).
-//
-// learningRate of apply: negative uses alpha1, alpha2 and alpha3; 0 computes the mask and
-// changes nothing of the model; 1 makes the model as if created from this frame (empty mask);
-// a value in (0, 1) takes the place of all three rates for this update (the threshold alpha2
-// of the classification stays as given). NaN and values above 1 are refused.
-//
-// Layout, chosen for memory and speed: the tables of sixteen neighbouring pixels are interleaved
-// (GroupTables), so that the search for a match runs over all sixteen at once; probabilities
-// are 16-bit integers under a per-table scale that takes the common decay, so an update writes
-// only the entry it changes; the first entries of every table are reserved, the rest comes from
-// pools of fixed size per band of rows, so the memory is taken once, when the model is made. The
-// per-pixel work runs over bands of rows with cv::parallel_for_; only the change-detection
-// histograms (summed from per-thread parts) and the mask clean-up are global, so the mask does
-// not depend on the number of threads.
-#include "bgmodels/bgmodels.h"
+// The FGD model for every processor, and the choice of the code level the processor runs.
+#include "bgmodels/fgd_model.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
-#include <opencv2/core/utility.hpp>
-
-#include "bgmodels/common.h"
-#include "bgmodels/fgd_detail.h"
+#include "bgmodels/fgd_levels.h"
 
 namespace bgm {
-namespace {
+namespace detail {
 
-using namespace detail;
+#if defined(BGR_FGD_AVX2)
+inline namespace avx2 {
+cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params);
+}
+#endif
+#if defined(BGR_FGD_AVX512)
+inline namespace avx512 {
+cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params);
+}
+#endif
 
-constexpr const char* kWho = "FGD";
-
-// Largest table size: the in-use count of a table is kept in one byte.
-constexpr int kMaxTable = 255;
-
-// Entries every table has reserved; still pixels in real footage use a few colours and one or
-// two co-occurrences, busy ones more.
-constexpr int kPlaneEntries = 16;
-
-// Rows per band: the unit of the pools and of the work split.
-constexpr int kBandRows = 8;
-
-// The pools of a band hold this share of what the entries past the planes of all its tables
-// would take, which keeps a 640 x 480 model with the program's tables under 150 MB; pictures
-// whose full tables take little reserve all of it.
-constexpr double kPoolShare = 0.5;
-constexpr std::size_t kFullPoolBytes = std::size_t(16) << 20;
-
-template <int D> double poolShare(int entries, std::size_t pixels) {
-    const std::size_t tail = static_cast<std::size_t>(std::max(0, entries - kPlaneEntries));
-    return tail * pixels * (4 + D) <= kFullPoolBytes ? 1.0 : kPoolShare;
+const char* codeLevelName(CodeLevel level) {
+    switch (level) {
+    case CodeLevel::baseline:
+        return "baseline";
+    case CodeLevel::avx2:
+        return "avx2";
+    case CodeLevel::avx512:
+        return "avx512";
+    }
+    return "?";
 }
 
-void validate(const FGDStatModelParams& p) {
-    auto fail = [](const std::string& what) {
-        CV_Error(cv::Error::StsOutOfRange, std::string(kWho) + ": " + what);
-    };
-    auto checkLevels = [&](const char* name, int v) {
-        if (v < 1 || v > 256)
-            fail(cv::format("%s must be in 1..256, got %d", name, v));
-    };
-    auto checkTable = [&](const char* n1, int v1, const char* n2, int v2) {
-        if (v1 < 1)
-            fail(cv::format("%s must be positive, got %d", n1, v1));
-        if (v2 < 1)
-            fail(cv::format("%s must be positive, got %d", n2, v2));
-        if (v2 > kMaxTable)
-            fail(cv::format("%s must be at most %d, got %d", n2, kMaxTable, v2));
-        if (v1 > v2)
-            fail(cv::format("%s (%d) must not exceed %s (%d)", n1, v1, n2, v2));
-    };
-    auto checkRate = [&](const char* name, float v) {
-        if (!(v > 0.f && v <= 1.f))
-            fail(cv::format("%s must be in (0, 1], got %g", name, v));
-    };
-    checkLevels("Lc", p.Lc);
-    checkLevels("Lcc", p.Lcc);
-    checkTable("N1c", p.N1c, "N2c", p.N2c);
-    checkTable("N1cc", p.N1cc, "N2cc", p.N2cc);
-    checkRate("alpha1", p.alpha1);
-    checkRate("alpha2", p.alpha2);
-    checkRate("alpha3", p.alpha3);
-    if (!(p.delta >= 0.f && std::isfinite(p.delta)))
-        fail(cv::format("delta must be non-negative and finite, got %g", p.delta));
-    if (!(p.T > 0.f && std::isfinite(p.T)))
-        fail(cv::format("T must be positive and finite, got %g", p.T));
-    if (!(p.minArea >= 0.f && std::isfinite(p.minArea)))
-        fail(cv::format("minArea must be non-negative and finite, got %g", p.minArea));
+std::vector<CodeLevel> fgdCodeLevels() {
+    std::vector<CodeLevel> levels{CodeLevel::baseline};
+#if defined(BGR_FGD_AVX2) || defined(BGR_FGD_AVX512)
+    __builtin_cpu_init();
+#endif
+#if defined(BGR_FGD_AVX2)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2") &&
+        __builtin_cpu_supports("popcnt"))
+        levels.push_back(CodeLevel::avx2);
+#endif
+#if defined(BGR_FGD_AVX512)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+        levels.push_back(CodeLevel::avx512);
+#endif
+    return levels;
 }
 
-// Checks both before anything is allocated.
-const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
-    checkFrame(firstFrame, cv::Size(), kWho);
-    validate(params);
-    return params;
+cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
+                                          const FGDStatModelParams& params) {
+    const std::vector<CodeLevel> levels = fgdCodeLevels();
+    if (std::find(levels.begin(), levels.end(), level) == levels.end())
+        CV_Error(cv::Error::StsNotImplemented,
+                 std::string("FGD: code level ") + codeLevelName(level) +
+                     " is not available on this processor or in this build");
+    switch (level) {
+#if defined(BGR_FGD_AVX2)
+    case CodeLevel::avx2:
+        return avx2::makeFGDStatModel(firstFrame, params);
+#endif
+#if defined(BGR_FGD_AVX512)
+    case CodeLevel::avx512:
+        return avx512::makeFGDStatModel(firstFrame, params);
+#endif
+    default:
+        return baseline::makeFGDStatModel(firstFrame, params);
+    }
 }
 
-class FGDStatModel final : public BGStatModel {
-public:
-    FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
-        : p_(checked(firstFrame, params)), size_(firstFrame.size()),
-          groupsPerRow_((size_.width + kLanes - 1) / kLanes),
-          colour_(p_.N2c, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
-                  poolShare<3>(p_.N2c, static_cast<std::size_t>(size_.area()))),
-          cooc_(p_.N2cc, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
-                poolShare<6>(p_.N2cc, static_cast<std::size_t>(size_.area()))) {
-        colourP_ = {p_.N1c, detail::tolerance(p_.delta, p_.Lc), p_.T};
-        coocP_ = {p_.N1cc, detail::tolerance(p_.delta, p_.Lcc), p_.T};
-        reset(firstFrame);
-    }
-
-    void apply(cv::InputArray image, cv::OutputArray fgmask, double learningRate) override {
-        const cv::Mat frame = image.getMat();
-        checkFrame(frame, size_, kWho);
-        if (std::isnan(learningRate) || learningRate > 1.0)
-            CV_Error(cv::Error::StsOutOfRange,
-                     cv::format("%s: learningRate must be at most 1, got %g", kWho, learningRate));
-        if (learningRate == 1.0) {
-            reset(frame);
-        } else {
-            update(frame, learningRate);
-        }
-        if (fgmask.needed())
-            foreground_.copyTo(fgmask);
-    }
-
-    void getBackgroundImage(cv::OutputArray backgroundImage) const override {
-        background_.copyTo(backgroundImage);
-    }
-
-    const cv::Mat& background() const override { return background_; }
-    const cv::Mat& foreground() const override { return foreground_; }
-
-    bool stateIsFinite() const override {
-        for (const TableState* st : {&colourSt_, &coocSt_})
-            for (std::size_t i = 0; i < st->pb.size(); ++i)
-                if (!std::isfinite(st->pb[i]) || !std::isfinite(st->inv[i]))
-                    return false;
-        return true; // the tables hold integers
-    }
-
-    std::size_t stateBytes() const override {
-        const std::size_t images = background_.total() * background_.elemSize() +
-                                   previous_.total() * previous_.elemSize() + ftd_.total() +
-                                   fbd_.total() + foreground_.total() + quiet_.total();
-        return colour_.bytes() + cooc_.bytes() + colourSt_.bytes() + coocSt_.bytes() + images;
-    }
-
-private:
-    std::size_t groups() const {
-        return static_cast<std::size_t>(groupsPerRow_) * static_cast<std::size_t>(size_.height);
-    }
-
-    // As if created from frame: empty tables, priors 0, untrained, background = frame.
-    void reset(const cv::Mat& frame) {
-        const std::size_t npix = static_cast<std::size_t>(size_.area());
-        colourSt_.reset(npix);
-        coocSt_.reset(npix);
-        colour_.clear();
-        cooc_.clear();
-        frame.copyTo(background_);
-        frame.copyTo(previous_);
-        quiet_.create(size_.height, detail::quietBlocks(size_.width), CV_8UC1);
-        ftd_.create(size_, CV_8UC1);
-        fbd_.create(size_, CV_8UC1);
-        foreground_.create(size_, CV_8UC1);
-        ftd_.setTo(0);
-        fbd_.setTo(0);
-        foreground_.setTo(0);
-    }
-
-    // Bands are the unit of the work split: every pixel's result is the same whichever thread
-    // takes its band.
-    int bands() const { return (size_.height + kBandRows - 1) / kBandRows; }
-    cv::Range bandRows(int b) const {
-        return cv::Range(b * kBandRows, std::min(size_.height, (b + 1) * kBandRows));
-    }
-
-    void update(const cv::Mat& frame, double learningRate) {
-        const bool own = learningRate < 0.0;
-        const float lr = static_cast<float>(learningRate);
-        Update u(frame, learningRate != 0.0, makeRate(own ? p_.alpha2 : lr),
-                 makeRate(own ? p_.alpha3 : lr), own ? p_.alpha1 : lr);
-        const int nBands = bands();
-        const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
-        fgBits_.create(size_);
-        while (static_cast<int>(counters_.size()) < workers)
-            counters_.push_back(std::make_unique<detail::StripeCounter>());
-        if (static_cast<int>(bandCost_.size()) != nBands) {
-            bandCost_.assign(nBands, 0.0);
-            learnOrder_.resize(nBands);
-            learnList_.resize(nBands);
-            bandFg_.resize(nBands);
-        }
-        // The bands that took longest to learn last time go first, so that no thread is left
-        // with a long one at the end.
-        for (int b = 0; b < nBands; ++b)
-            learnOrder_[b] = b;
-        std::stable_sort(learnOrder_.begin(), learnOrder_.end(),
-                         [&](int a, int b) { return bandCost_[a] > bandCost_[b]; });
-        cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& r) { work(u, r.start); });
-        if (u.error)
-            std::rethrow_exception(u.error);
-    }
-
-    // One update, done by a single parallel loop: the threads take bands one at a time, step
-    // by step, and the one that finishes a step's last band does the serial part that follows
-    // (thresholds, clean-up) while the others wait for it, or learn the bands that the clean-up
-    // leaves as they are. The threads thus stay busy across the steps instead of going to sleep
-    // and being woken again, and a thread held up by the machine costs only its current band.
-    // Only threads already at work are waited for, so the loop finishes however many of its
-    // tasks run at once.
-    struct Update {
-        Update(const cv::Mat& f, bool l, const Rate& trained, const Rate& training, float a1)
-            : frame(f), learn(l), rTrained(trained), rTraining(training), alpha1(a1) {}
-        const cv::Mat& frame;
-        bool learn;
-        Rate rTrained, rTraining;
-        float alpha1;
-        // per step (1, 2, 5 while the mask is cleaned, 5 after): the next band to take
-        std::atomic<int> next[4] = {};
-        std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
-        std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
-        std::atomic<bool> thresholdsReady{false}, classified{false}, maskReady{false};
-        std::atomic<bool> failed{false};
-        std::mutex totalLock;
-        detail::Histograms total; // step 1's, added up as the threads finish
-        std::array<int, 3> thrTd{}, thrBd{};
-        bool globalChange = false;
-        int early = 0; // learnList_'s first bands, which may be learnt while the mask is cleaned
-        std::mutex errorLock;
-        std::exception_ptr error;
-    };
-
-    // Runs f; an exception is kept for update to throw and stops the others waiting.
-    template <class F> static void guarded(Update& u, F&& f) {
-        try {
-            f();
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(u.errorLock);
-            if (!u.error)
-                u.error = std::current_exception();
-            u.failed.store(true, std::memory_order_release);
-        }
-    }
-
-    // The next of n bands of a step, or -1 when all are taken (or the update failed).
-    static int takeBand(Update& u, int step, int n) {
-        if (u.failed.load(std::memory_order_relaxed) ||
-            u.next[step].load(std::memory_order_relaxed) >= n)
-            return -1;
-        const int k = u.next[step].fetch_add(1, std::memory_order_relaxed);
-        return k < n ? k : -1;
-    }
-    int takeBand(Update& u, int step) const { return takeBand(u, step, bands()); }
-
-    // Counts n bands of a step as finished; true for the thread that finishes the last one.
-    bool finishStep(Update& u, int step, int n) const {
-        return n > 0 && u.done[step].fetch_add(n, std::memory_order_acq_rel) + n == bands();
-    }
-
-    // Spins a little (the serial parts are short), then yields.
-    static void await(const Update& u, const std::atomic<bool>& ready) {
-        for (int spins = 0;
-             !ready.load(std::memory_order_acquire) && !u.failed.load(std::memory_order_acquire);
-             ++spins) {
-            if (spins < 200)
-                relax();
-            else
-                std::this_thread::yield();
-        }
-    }
-
-    static void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
-#endif
-    }
-
-    void work(Update& u, int slot) {
-        const cv::Mat& frame = u.frame;
-        // Step 1: change detection histograms, counted per thread.
-        int n = 0;
-        for (int b; (b = takeBand(u, 0)) >= 0; ++n)
-            guarded(u, [&] {
-                if (n == 0)
-                    counters_[slot]->clear();
-                detail::addChangeHistograms(frame, previous_, background_, bandRows(b),
-                                            *counters_[slot], &quiet_);
-            });
-        if (n > 0) {
-            detail::Histograms part;
-            counters_[slot]->addTo(part);
-            const std::lock_guard<std::mutex> lock(u.totalLock);
-            u.total.add(part);
-        }
-        if (finishStep(u, 0, n)) {
-            guarded(u, [&] {
-                for (int c = 0; c < 3; ++c) {
-                    u.thrTd[c] = detail::changeThreshold(u.total.td[c]);
-                    u.thrBd[c] = detail::changeThreshold(u.total.bd[c]);
-                }
-            });
-            u.thresholdsReady.store(true, std::memory_order_release);
-        }
-        await(u, u.thresholdsReady);
-
-        // Step 2: change masks and classification.
-        n = 0;
-        long fg = 0;
-        for (int b; (b = takeBand(u, 1)) >= 0; ++n)
-            guarded(u, [&] {
-                const cv::Range rows = bandRows(b);
-                long inBand = 0;
-                for (int y = rows.start; y < rows.end; ++y)
-                    inBand += classifyRow(frame, y, u.thrTd, u.thrBd, p_.alpha2);
-                bandFg_[b] = inBand;
-                fg += inBand;
-            });
-        u.fgCount.fetch_add(fg, std::memory_order_relaxed);
-        if (finishStep(u, 1, n)) {
-            // Step 4: a global change marks every pixel's tables as trained.
-            u.globalChange =
-                u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
-            if (u.learn)
-                u.early = orderLearning();
-            u.classified.store(true, std::memory_order_release);
-            // Step 3: clean-up.
-            guarded(u, [&] {
-                cleanupMask(foreground_, fgBits_, p_.perform_morphing, p_.minArea,
-                            p_.is_obj_without_holes != 0);
-            });
-            u.maskReady.store(true, std::memory_order_release);
-        }
-        if (!u.learn)
-            return;
-
-        // Steps 5 and 6: while the mask is cleaned, the bands it leaves as they are, then the
-        // others, then what is left of the first.
-        await(u, u.classified);
-        while (!u.maskReady.load(std::memory_order_acquire)) {
-            const int k = takeBand(u, 2, u.early);
-            if (k < 0)
-                break;
-            learnBand(u, learnList_[k]);
-        }
-        await(u, u.maskReady);
-        for (int k; (k = takeBand(u, 3, bands() - u.early)) >= 0;)
-            learnBand(u, learnList_[u.early + k]);
-        for (int k; (k = takeBand(u, 2, u.early)) >= 0;)
-            learnBand(u, learnList_[k]);
-    }
-
-    void learnBand(Update& u, int b) {
-        guarded(u, [&] {
-            const auto start = std::chrono::steady_clock::now();
-            const cv::Range rows = bandRows(b);
-            for (int y = rows.start; y < rows.end; ++y)
-                learnRow(u.frame, y, u.globalChange, u.rTrained, u.rTraining, u.alpha1);
-            bandCost_[b] =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        });
-    }
-
-    // learnList_: first the bands with no foreground pixel within perform_morphing rows, whose
-    // mask the clean-up leaves as it is (see cleanupMask), then the others, each part in the
-    // order of learnOrder_. Returns the size of the first part.
-    int orderLearning() {
-        const int reach = std::clamp(p_.perform_morphing, 0, size_.height);
-        auto clear = [&](int b) {
-            const cv::Range rows = bandRows(b);
-            const int from = std::max(0, rows.start - reach) / kBandRows;
-            const int to = std::min(size_.height - 1, rows.end - 1 + reach) / kBandRows;
-            for (int c = from; c <= to; ++c)
-                if (bandFg_[c] != 0)
-                    return false;
-            return true;
-        };
-        int k = 0;
-        for (int b : learnOrder_)
-            if (clear(b))
-                learnList_[k++] = b;
-        const int early = k;
-        for (int b : learnOrder_)
-            if (!clear(b))
-                learnList_[k++] = b;
-        return early;
-    }
-
-    long classifyRow(const cv::Mat& frame, int y, const std::array<int, 3>& thrTd,
-                     const std::array<int, 3>& thrBd, float minPv) {
-        const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
-        const std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
-        std::uint8_t* td = ftd_.ptr<std::uint8_t>(y);
-        std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
-        std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
-        const int width = size_.width;
-        detail::changeMasksRow(cur, prev, background_.ptr<std::uint8_t>(y), thrTd, thrBd, td, bd,
-                               width, quiet_.ptr<std::uint8_t>(y));
-        std::memset(fg, 0, width);
-        const std::size_t base = static_cast<std::size_t>(y) * width;
-        long count = 0;
-        for (int x0 = 0; x0 < width; x0 += kLanes) {
-            const int x1 = std::min(width, x0 + kLanes);
-            if (!detail::anySet(td + x0, bd + x0, x1 - x0))
-                continue; // most of a still picture: all background, no table read
-            const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
-            for (int x = x0; x < x1; ++x) {
-                if (!(td[x] | bd[x]))
-                    continue;
-                const std::uint8_t* c = cur + 3 * x;
-                const std::uint8_t* pr = prev + 3 * x;
-                const std::size_t i = base + x;
-                const int lane = x - x0;
-                bool isFg = false;
-                if (td[x]) {
-                    if (!coocSt_.trained[i]) {
-                        isFg = true;
-                    } else {
-                        const std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                        isFg = isForeground<6>({cooc_, g, lane}, coocSt_, i, p_.N1cc, v, coocP_.tol,
-                                               minPv);
-                    }
-                } else if (colourSt_.trained[i]) {
-                    isFg = isForeground<3>({colour_, g, lane}, colourSt_, i, p_.N1c, c,
-                                           colourP_.tol, minPv);
-                }
-                fg[x] = isFg ? 255 : 0;
-                count += isFg;
-            }
-        }
-        fgBits_.packRow(y, fg);
-        return count;
-    }
-
-    // Step 5 for the tables of kind D of one group: lanes whose active byte is set (0xFF or 0),
-    // features feat (D components of sixteen bytes), first index i0, background flags bg.
-    template <int D>
-    void learnGroup(GroupTables<D>& t, TableState& st, const TableParams& tp, std::size_t g,
-                    std::size_t i0, int lanes, const std::uint8_t* active, const std::uint8_t* feat,
-                    const std::uint8_t* bg, const Rate& rTrained, const Rate& rTraining) {
-        // Lanes left to finish one by one, bit l for lane l, with their matches (0xFF: none).
-        int rest = 0;
-        alignas(16) std::uint8_t best[kLanes];
-        bool searched = false;
-#if CV_SIMD128
-        if (lanes == kLanes && groupScanFits(D, tp.tol)) {
-            using namespace cv;
-            const v_uint8x16 act = v_load(active);
-            if (!v_check_any(act))
-                return;
-            decayGroup<D>(t, st, g, i0, active, tp.n1, rTrained, rTraining);
-            alignas(16) std::uint8_t counts[kLanes];
-            v_store(counts, v_load(&st.count[i0]) & act);
-            bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
-            rest = v_signmask(act) &
-                   ~finishGroup<D>(t, st, g, i0, tp, active, best, feat, bg, rTrained, rTraining);
-            searched = true;
-        }
-#endif
-        if (!searched) {
-            for (int l = 0; l < lanes; ++l)
-                if (active[l]) {
-                    decay<D>({t, g, l}, st, i0 + l, tp.n1,
-                             st.trained[i0 + l] ? rTrained : rTraining);
-                    rest |= 1 << l;
-                }
-            if (!rest)
-                return;
-        }
-        for (; rest; rest &= rest - 1) {
-            const int l = lowestLane(rest);
-            const std::size_t i = i0 + l;
-            const LaneTable<D> e{t, g, l};
-            std::uint8_t v[D];
-            for (int c = 0; c < D; ++c)
-                v[c] = feat[c * kLanes + l];
-            const int b =
-                searched ? (best[l] == 0xFF ? -1 : best[l]) : bestMatch(e, st.count[i], v, tp.tol);
-            finish<D>(e, st, i, tp, v, st.trained[i] ? rTrained : rTraining, bg[l] != 0, b);
-        }
-        if (t.hasChunks(g)) {
-            int deepest = 0;
-            for (int l = 0; l < lanes; ++l)
-                deepest = std::max(deepest, int(st.count[i0 + l]));
-            t.fit(g, deepest);
-        }
-    }
-
-    // The lanes whose tables step 5 updates: the colour table where nothing moved (Ftd clear),
-    // the co-occurrence table where something moved or it is not trained yet.
-    static bool isStill(std::uint8_t td) {
-        return td == 0;
-    }
-    bool isMoving(std::uint8_t td, std::size_t i) const {
-        return !isStill(td) || !coocSt_.trained[i];
-    }
-#if CV_SIMD128
-    // Both for the sixteen pixels from index i, td their Ftd bytes; lanes 0xFF or 0.
-    void updatedLanes(const std::uint8_t* td, std::size_t i, cv::v_uint8x16& still,
-                      cv::v_uint8x16& moving) const {
-        const cv::v_uint8x16 zero = cv::v_setzero_u8();
-        still = cv::v_load(td) == zero;
-        moving = ~(still & ~(cv::v_load(&coocSt_.trained[i]) == zero));
-    }
-#endif
-
-    void learnRow(const cv::Mat& frame, int y, bool globalChange, const Rate& rTrained,
-                  const Rate& rTraining, float alpha1) {
-        const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
-        std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
-        std::uint8_t* bgi = background_.ptr<std::uint8_t>(y);
-        const std::uint8_t* td = ftd_.ptr<std::uint8_t>(y);
-        const std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
-        const std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
-        const std::size_t base = static_cast<std::size_t>(y) * size_.width;
-        const int width = size_.width;
-        for (int x0 = 0; x0 < width; x0 += kLanes) {
-            const int lanes = std::min(width - x0, kLanes);
-            const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
-            const std::size_t i0 = base + x0;
-            if (globalChange)
-                for (int l = 0; l < lanes; ++l)
-                    colourSt_.trained[i0 + l] = coocSt_.trained[i0 + l] = 1;
-            // Features component by component: previous B, G, R then current B, G, R. Lane
-            // flags are 0xFF or 0.
-            alignas(16) std::uint8_t feat[6 * kLanes] = {};
-            alignas(16) std::uint8_t stillLane[kLanes] = {}, movingLane[kLanes] = {},
-                                     bg[kLanes] = {};
-#if CV_SIMD128
-            const bool vec = lanes == kLanes; // a whole group: flags and blend sixteen at once
-            if (vec) {
-                using namespace cv;
-                v_uint8x16 f0, f1, f2;
-                v_load_deinterleave(prev + 3 * x0, f0, f1, f2);
-                v_store(feat, f0);
-                v_store(feat + kLanes, f1);
-                v_store(feat + 2 * kLanes, f2);
-                v_load_deinterleave(cur + 3 * x0, f0, f1, f2);
-                v_store(feat + 3 * kLanes, f0);
-                v_store(feat + 4 * kLanes, f1);
-                v_store(feat + 5 * kLanes, f2);
-                v_uint8x16 still, moving;
-                updatedLanes(td + x0, i0, still, moving);
-                v_store(stillLane, still);
-                v_store(movingLane, moving);
-                v_store(bg, v_load(fg + x0) == v_setzero_u8());
-            }
-#else
-            const bool vec = false;
-#endif
-            if (!vec) {
-                for (int l = 0; l < lanes; ++l) {
-                    for (int c = 0; c < 3; ++c) {
-                        feat[c * kLanes + l] = prev[3 * (x0 + l) + c];
-                        feat[(3 + c) * kLanes + l] = cur[3 * (x0 + l) + c];
-                    }
-                    stillLane[l] = isStill(td[x0 + l]) ? 0xFF : 0;
-                    movingLane[l] = isMoving(td[x0 + l], i0 + l) ? 0xFF : 0;
-                    bg[l] = fg[x0 + l] == 0 ? 0xFF : 0;
-                }
-            }
-            // Two groups ahead, as deep as the tables of the lanes that will be updated go.
-            if (x0 + 3 * kLanes <= width) {
-                const int ahead = x0 + 2 * kLanes;
-                const std::size_t ia = i0 + 2 * kLanes;
-#if CV_SIMD128
-                using namespace cv;
-                v_uint8x16 still, moving;
-                updatedLanes(td + ahead, ia, still, moving);
-                const int deepC = v_reduce_max(v_load(&colourSt_.count[ia]) & still);
-                const int deepCC = v_reduce_max(v_load(&coocSt_.count[ia]) & moving);
-#else
-                int deepC = 0, deepCC = 0;
-                for (int l = 0; l < kLanes; ++l) {
-                    if (isStill(td[ahead + l]))
-                        deepC = std::max(deepC, int(colourSt_.count[ia + l]));
-                    if (isMoving(td[ahead + l], ia + l))
-                        deepCC = std::max(deepCC, int(coocSt_.count[ia + l]));
-                }
-#endif
-                prefetchGroup(colour_, g + 2, deepC);
-                prefetchGroup(cooc_, g + 2, deepCC);
-            }
-            learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
-                          rTraining);
-            learnGroup<3>(colour_, colourSt_, colourP_, g, i0, lanes, stillLane, feat + 3 * kLanes,
-                          bg, rTrained, rTraining);
-            // The reference background: blended where nothing changed, replaced where the
-            // background changed, kept under foreground.
-#if CV_SIMD128
-            if (vec) {
-                using namespace cv;
-                const v_uint8x16 zero = v_setzero_u8();
-                const v_uint8x16 isBg = v_load(bg);
-                const v_uint8x16 calm = v_load(stillLane) & (v_load(bd + x0) == zero);
-                const v_uint8x16 blended = isBg & calm, replaced = isBg & ~calm;
-                if (v_check_any(isBg)) {
-                    v_uint8x16 b[3];
-                    v_load_deinterleave(bgi + 3 * x0, b[0], b[1], b[2]);
-                    const bool anyBlend = v_check_any(blended);
-                    for (int c = 0; c < 3; ++c) {
-                        const v_uint8x16 i = v_load(feat + (3 + c) * kLanes);
-                        const v_uint8x16 kept = v_select(replaced, i, b[c]);
-                        b[c] = anyBlend ? v_select(blended, blend16(b[c], i, alpha1), kept) : kept;
-                    }
-                    v_store_interleave(bgi + 3 * x0, b[0], b[1], b[2]);
-                }
-            }
-#endif
-            if (!vec) {
-                for (int l = 0; l < lanes; ++l) {
-                    if (!bg[l])
-                        continue;
-                    const int x = x0 + l;
-                    std::uint8_t* b = bgi + 3 * x;
-                    const std::uint8_t* c = cur + 3 * x;
-                    if (!td[x] && !bd[x]) {
-                        for (int k = 0; k < 3; ++k)
-                            b[k] = detail::blend(b[k], c[k], alpha1);
-                    } else {
-                        b[0] = c[0];
-                        b[1] = c[1];
-                        b[2] = c[2];
-                    }
-                }
-            }
-        }
-        std::memcpy(prev, cur, 3 * static_cast<std::size_t>(size_.width));
-    }
-
-    FGDStatModelParams p_;
-    cv::Size size_;
-    int groupsPerRow_;
-    TableParams colourP_{}, coocP_{};
-    GroupTables<3> colour_; // N2c entries per pixel, sorted by Pv, in use first
-    GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
-    TableState colourSt_, coocSt_;
-    cv::Mat background_, previous_, ftd_, fbd_, foreground_;
-    cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd_change.h)
-    MaskBits fgBits_; // foreground_ as step 2 leaves it, packed for the clean-up
-    std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, per thread
-    std::vector<double> bandCost_; // per band: seconds its learning took last time
-    std::vector<int> learnOrder_;  // bands by bandCost_, largest first
-    std::vector<int> learnList_;   // this update's learning order, see orderLearning
-    std::vector<long> bandFg_;     // per band: pixels classified foreground in step 2
-};
-
-} // namespace
+} // namespace detail
 
 cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
                                         const FGDStatModelParams& params) {
-    return cv::makePtr<FGDStatModel>(firstFrame, params);
+    static const detail::CodeLevel best = detail::fgdCodeLevels().back();
+    return detail::createFGDStatModelAt(best, firstFrame, params);
 }
 
 } // namespace bgm

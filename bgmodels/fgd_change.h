@@ -12,6 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
+#include "bgmodels/simd_level.h"
+
 // The counting loops below only run fast unrolled, with every shift a constant.
 #if defined(__GNUC__) && !defined(__clang__)
 #define BGM_UNROLL_48 _Pragma("GCC unroll 48")
@@ -23,6 +25,7 @@
 
 namespace bgm {
 namespace detail {
+inline namespace BGR_SIMD_LEVEL {
 
 using Histogram = std::array<std::int64_t, 256>;
 
@@ -368,5 +371,6 @@ inline void addChangeHistograms(const cv::Mat& frame, const cv::Mat& previous,
     counter->addTo(h);
 }
 
+} // namespace BGR_SIMD_LEVEL
 } // namespace detail
 } // namespace bgm

@@ -22,6 +22,7 @@
 
 namespace bgm {
 namespace detail {
+inline namespace BGR_SIMD_LEVEL {
 
 // delta quantisation steps of 256 / levels, in grey levels, capped at 255.
 inline int tolerance(float delta, int levels) {
@@ -832,5 +833,6 @@ inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t*
 }
 #endif
 
+} // namespace BGR_SIMD_LEVEL
 } // namespace detail
 } // namespace bgm

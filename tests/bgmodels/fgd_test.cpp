@@ -16,6 +16,7 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/fgd_detail.h"
+#include "bgmodels/fgd_levels.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/fgd_reference.h"
 #include "tests/bgmodels/footage.h"
@@ -724,6 +725,51 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
             ASSERT_EQ(cv::norm(masks[0][i], masks[1][i], cv::NORM_INF), 0)
                 << what << ", frame " << i + 1;
         EXPECT_EQ(cv::norm(bgs[0], bgs[1], cv::NORM_INF), 0) << what;
+    }
+}
+
+// The model's code for wider instruction sets must give what its baseline code gives, to the
+// bit: real footage, and a scene of a size that leaves part groups at the row ends, with the
+// learning rate changing between the model's own, a given one and none.
+TEST(FgdModel, EveryCodeLevelGivesTheSameMasks) {
+    using bgm::detail::CodeLevel;
+    const std::vector<CodeLevel> levels = bgm::detail::fgdCodeLevels();
+    ASSERT_FALSE(levels.empty());
+    ASSERT_EQ(levels.front(), CodeLevel::baseline);
+    std::printf("code levels on this processor:");
+    for (CodeLevel l : levels)
+        std::printf(" %s", bgm::detail::codeLevelName(l));
+    std::printf("\n");
+    std::vector<cv::Mat> footageFrames = footage::vtestFrames(100);
+    std::vector<cv::Mat> sceneFrames(60);
+    const scene::Scene sc("dynamic", 150, 101, 7);
+    cv::Mat truth;
+    for (std::size_t i = 0; i < sceneFrames.size(); ++i)
+        sc.render(static_cast<int>(i), sceneFrames[i], truth);
+    const double rates[] = {-1, -1, -1, 0.3, -1, 0, -1};
+    for (const std::vector<cv::Mat>* frames : {&footageFrames, &sceneFrames}) {
+        if (frames->size() < 2)
+            continue; // no footage here: the scene alone
+        std::vector<std::vector<cv::Mat>> masks(levels.size());
+        std::vector<cv::Mat> bgs(levels.size());
+        for (std::size_t v = 0; v < levels.size(); ++v) {
+            auto model =
+                bgm::detail::createFGDStatModelAt(levels[v], (*frames)[0], programParams());
+            cv::Mat mask;
+            for (std::size_t i = 1; i < frames->size(); ++i) {
+                model->apply((*frames)[i], mask, rates[i % 7]);
+                masks[v].push_back(mask.clone());
+            }
+            bgs[v] = model->background().clone();
+        }
+        for (std::size_t v = 1; v < levels.size(); ++v) {
+            const std::string what = std::string(bgm::detail::codeLevelName(levels[v])) + ", " +
+                                     std::to_string((*frames)[0].cols) + " wide";
+            for (std::size_t i = 0; i < masks[0].size(); ++i)
+                ASSERT_EQ(cv::norm(masks[0][i], masks[v][i], cv::NORM_INF), 0)
+                    << what << ", frame " << i + 1;
+            EXPECT_EQ(cv::norm(bgs[0], bgs[v], cv::NORM_INF), 0) << what;
+        }
     }
 }
 
