@@ -751,13 +751,13 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
 
     // The changed entries are all in the sums; other lanes add 0.
     const v_float32x4 tUnit = v_setall_f32(p.T * kUnit);
-    int trainedLanes = 0, onceOff = 0;
+    v_uint16x8 candW[2], trainedW[2];
+    maskWords(cand8, candW[0], candW[1]);
+    int onceOff = 0;
     for (int hh = 0; hh < 2; ++hh) {
-        v_uint32x4 dqD[2], dqbD[2], candD[2];
+        v_uint32x4 dqD[2], dqbD[2], candD[2], trainedD[2];
         v_expand(dq[hh], dqD[0], dqD[1]);
         v_expand(dqb[hh], dqbD[0], dqbD[1]);
-        v_uint16x8 candW[2];
-        maskWords(cand8, candW[0], candW[1]);
         maskDwords(candW[hh], candD[0], candD[1]);
         for (int q4 = 0; q4 < 2; ++q4) {
             const int h = 2 * hh + q4;
@@ -766,29 +766,28 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             const v_uint32x4 s2 = v_load(&st.s2[i]) + dqbD[q4];
             v_store(&st.s1[i], s1);
             v_store(&st.s2[i], s2);
-            v_store(&st.pb[i],
-                    v_select(v_reinterpret_as_f32(candD[q4]), pbN[h], v_load(&st.pb[i])));
+            const v_uint32x4 cd = candD[q4];
+            v_store(&st.pb[i], v_select(v_reinterpret_as_f32(cd), pbN[h], v_load(&st.pb[i])));
             const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1));
             const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2));
             const v_float32x4 scaledT = tUnit * inv[h];
-            const v_uint32x4 cd = candD[q4];
-            trainedLanes |= v_signmask(cd & v_reinterpret_as_u32(s1F > scaledT)) << 4 * h;
+            trainedD[q4] = cd & v_reinterpret_as_u32(s1F > scaledT);
             onceOff |= v_signmask(cd & v_reinterpret_as_u32(s1F - pbN[h] * s2F > scaledT)) << 4 * h;
         }
+        trainedW[hh] = v_reinterpret_as_u16(
+            v_pack(v_reinterpret_as_s32(trainedD[0]), v_reinterpret_as_s32(trainedD[1])));
     }
-    const int done = v_signmask(cand8);
     // Trained flags and counts sixteen at once; a new entry adds one.
-    alignas(16) std::uint8_t flags[kLanes];
-    for (int l = 0; l < kLanes; ++l)
-        flags[l] = static_cast<std::uint8_t>(trainedLanes >> l & 1);
-    v_store(&st.trained[i0], trn8 | v_load(flags));
+    const v_uint8x16 trainedNow = v_reinterpret_as_u8(
+        v_pack(v_reinterpret_as_s16(trainedW[0]), v_reinterpret_as_s16(trainedW[1])));
+    v_store(&st.trained[i0], trn8 | (trainedNow & v_setall_u8(1)));
     v_store(&st.count[i0], cnt8 + (cand8 & none8 & v_setall_u8(1)));
     for (; onceOff; onceOff &= onceOff - 1) {
         const int l = lowestLane(onceOff);
         const std::size_t i = i0 + l;
         onceOffChange<D>({t, g, l}, st.count[i], p.n1, st.pb[i], st.s2[i]);
     }
-    return done;
+    return v_signmask(cand8);
 }
 
 // True when bestMatch's sums of differences fit a byte, which the group form needs.
