@@ -612,13 +612,14 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
 constexpr int kGroupFinishEntries = 16;
 
 // finish for the lanes of group g whose changed entry (the match, or the new entry of a table that
-// is not full) is one of the first few in the planes and the sums: nearly all of them. One pass
-// from the deepest such entry up to entry 0 takes each lane's entry out and moves the entries it
-// overtakes down one place, as finish does; the probabilities go eight lanes at a time in 16-bit
-// words (a saturating add is the clamp to kMaxQ), the rates, sums and tests four at a time in the
-// same single-precision steps as finish, and a once-off change lane by lane after. Returns the
-// lanes it finished, bit l for lane l; the others are left as they were, for finish. active, best
-// (0xFF: none) and bg hold one byte per lane, feat the D components of the lanes' features.
+// is not full) lies in the planes, in the sums and among the first kGroupFinishEntries: nearly all
+// of them. One pass from the deepest such entry up to entry 0 takes each lane's entry out and moves
+// the entries it overtakes down one place, as finish does; the probabilities go eight lanes at a
+// time in 16-bit words (a saturating add is the clamp to kMaxQ), the rates, sums and tests four at
+// a time in the same single-precision steps as finish, and a once-off change lane by lane after.
+// Returns the lanes it finished, bit l for lane l; the others are left as they were, for finish.
+// active, best (0xFF: none) and bg hold one byte per lane, feat the D components of the lanes'
+// features.
 template <int D>
 inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                        const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
