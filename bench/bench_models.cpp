@@ -77,7 +77,7 @@ void BM_FGD(benchmark::State& state) {
 // 2: AVX-512); BM_FGD uses the best of them.
 void BM_FGDCode(benchmark::State& state) {
     const auto level = static_cast<bgm::detail::CodeLevel>(state.range(1));
-    const std::vector<bgm::detail::CodeLevel> levels = bgm::detail::fgdCodeLevels();
+    const std::vector<bgm::detail::CodeLevel>& levels = bgm::detail::fgdCodeLevels();
     if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
         state.SkipWithError("not available on this processor");
         return;

@@ -29,7 +29,8 @@ const char* codeLevelName(CodeLevel level) {
     return "?";
 }
 
-std::vector<CodeLevel> fgdCodeLevels() {
+// What the processor runs, asked once.
+static std::vector<CodeLevel> availableLevels() {
     std::vector<CodeLevel> levels{CodeLevel::baseline};
 #if defined(BGR_FGD_AVX2) || defined(BGR_FGD_AVX512)
     __builtin_cpu_init();
@@ -48,9 +49,14 @@ std::vector<CodeLevel> fgdCodeLevels() {
     return levels;
 }
 
+const std::vector<CodeLevel>& fgdCodeLevels() {
+    static const std::vector<CodeLevel> levels = availableLevels();
+    return levels;
+}
+
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
                                           const FGDStatModelParams& params) {
-    const std::vector<CodeLevel> levels = fgdCodeLevels();
+    const std::vector<CodeLevel>& levels = fgdCodeLevels();
     if (std::find(levels.begin(), levels.end(), level) == levels.end())
         CV_Error(cv::Error::StsNotImplemented,
                  std::string("FGD: code level ") + codeLevelName(level) +
@@ -73,8 +79,7 @@ cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstF
 
 cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
                                         const FGDStatModelParams& params) {
-    static const detail::CodeLevel best = detail::fgdCodeLevels().back();
-    return detail::createFGDStatModelAt(best, firstFrame, params);
+    return detail::createFGDStatModelAt(detail::fgdCodeLevels().back(), firstFrame, params);
 }
 
 } // namespace bgm

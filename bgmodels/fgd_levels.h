@@ -15,7 +15,7 @@ enum class CodeLevel { baseline, avx2, avx512 };
 const char* codeLevelName(CodeLevel level);
 
 // The levels this build has and this processor runs, best last.
-std::vector<CodeLevel> fgdCodeLevels();
+const std::vector<CodeLevel>& fgdCodeLevels();
 
 // createFGDStatModel with the code of the given level, which must be one of fgdCodeLevels().
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,

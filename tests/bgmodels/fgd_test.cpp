@@ -733,7 +733,7 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
 // learning rate changing between the model's own, a given one and none.
 TEST(FgdModel, EveryCodeLevelGivesTheSameMasks) {
     using bgm::detail::CodeLevel;
-    const std::vector<CodeLevel> levels = bgm::detail::fgdCodeLevels();
+    const std::vector<CodeLevel>& levels = bgm::detail::fgdCodeLevels();
     ASSERT_FALSE(levels.empty());
     ASSERT_EQ(levels.front(), CodeLevel::baseline);
     std::printf("code levels on this processor:");
