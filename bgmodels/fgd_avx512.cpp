@@ -9,6 +9,7 @@
 #pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq,avx2,sse4.2,popcnt")
 #define CV_CPU_DISPATCH_MODE AVX512
 #define BGR_SIMD_LEVEL avx512
+#define BGR_SIMD_AVX512VL 1 // the target pragma does not define the compiler's own macros
 #include "bgmodels/fgd_level.h"
 #pragma GCC pop_options
 

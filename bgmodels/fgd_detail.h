@@ -37,6 +37,29 @@ inline std::uint8_t blend(int b, int i, float alpha1) {
 }
 
 #if CV_SIMD128
+// v_select for masks whose lanes are all ones or all zeros, which every mask here is. Where
+// AVX-512VL is there this is one bitwise select (a ternary-logic instruction); v_select's
+// variable blend takes two or three micro-ops on recent Intel cores, and the group updates are
+// full of it.
+#if defined(BGR_SIMD_AVX512VL) || defined(__AVX512VL__)
+inline __m128i bitSelect(__m128i m, __m128i a, __m128i b) {
+    return _mm_ternarylogic_epi32(m, a, b, 0xCA); // m ? a : b, bit by bit
+}
+inline __m128 bitSelect(__m128 m, __m128 a, __m128 b) {
+    return _mm_castsi128_ps(
+        bitSelect(_mm_castps_si128(m), _mm_castps_si128(a), _mm_castps_si128(b)));
+}
+template <class V> inline V pick(const V& mask, const V& a, const V& b) {
+    return V(bitSelect(mask.val, a.val, b.val));
+}
+#else
+template <class V> inline V pick(const V& mask, const V& a, const V& b) {
+    return cv::v_select(mask, a, b);
+}
+#endif
+#endif
+
+#if CV_SIMD128
 // blend for sixteen pairs at once, in the same single-precision steps; the rounding
 // of lround for a value in [0, 256) is that of truncating it plus one half.
 inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, float alpha1) {
@@ -596,9 +619,9 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
         const v_uint32x4 act = loadFour(active + h) != zero;
         const v_uint32x4 trn = loadFour(&st.trained[i0 + h]) != zero;
         const v_float32x4 inv = v_load(&st.inv[i0 + h]);
-        const v_float32x4 invN = inv * v_select(v_reinterpret_as_f32(trn), growT, growU);
+        const v_float32x4 invN = inv * pick(v_reinterpret_as_f32(trn), growT, growU);
         const v_uint32x4 ok = v_reinterpret_as_u32(invN <= maxInv);
-        v_store(&st.inv[i0 + h], v_select(v_reinterpret_as_f32(act & ok), invN, inv));
+        v_store(&st.inv[i0 + h], pick(v_reinterpret_as_f32(act & ok), invN, inv));
         renorm |= v_signmask(act & ~ok) << h;
     }
     for (; renorm; renorm &= renorm - 1) {
@@ -630,7 +653,7 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const v_uint8x16 zero8 = v_setzero_u8();
     const v_uint8x16 b8 = v_load(best), none8 = b8 == v_setall_u8(0xFF);
     const v_uint8x16 cnt8 = v_load(&st.count[i0]);
-    const v_uint8x16 src8 = v_select(none8, cnt8, b8); // the entry that changes
+    const v_uint8x16 src8 = pick(none8, cnt8, b8); // the entry that changes
     const v_uint8x16 cand8 =
         ~(v_load(active) == zero8) & (src8 < v_setall_u8(static_cast<std::uint8_t>(reach)));
     if (!v_check_any(cand8))
@@ -659,10 +682,10 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             const std::size_t i = i0 + 4 * h;
             const v_float32x4 trnF = v_reinterpret_as_f32(trnD[q4]);
             inv[h] = v_load(&st.inv[i]);
-            const v_float32x4 a = v_select(trnF, aT, aU);
-            pbN[h] = v_select(trnF, keepT, keepU) * v_load(&st.pb[i]) +
-                     v_select(v_reinterpret_as_f32(bgD[q4]), a, fzero);
-            inc[q4] = v_reinterpret_as_u32(v_trunc(v_select(trnF, unitT, unitU) * inv[h] + half));
+            const v_float32x4 a = pick(trnF, aT, aU);
+            pbN[h] = pick(trnF, keepT, keepU) * v_load(&st.pb[i]) +
+                     pick(v_reinterpret_as_f32(bgD[q4]), a, fzero);
+            inc[q4] = v_reinterpret_as_u32(v_trunc(pick(trnF, unitT, unitU) * inv[h] + half));
         }
         incW[hh] = v_pack(inc[0], inc[1]); // saturating: at most kMaxQ
     }
@@ -699,20 +722,19 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             if (open) {
                 moveW[hh] = hole[hh] & (cur < newQ[hh]);
                 placeW[hh] = hole[hh] & ~moveW[hh];
-                v_store(pk + ps + o,
-                        v_select(moveW[hh], cur, v_select(placeW[hh], newQ[hh], pendQ[hh])));
+                v_store(pk + ps + o, pick(moveW[hh], cur, pick(placeW[hh], newQ[hh], pendQ[hh])));
                 v_store(pk + ps + kLanes + o,
-                        v_select(moveW[hh], curB, v_select(placeW[hh], newQb[hh], pendQb[hh])));
+                        pick(moveW[hh], curB, pick(placeW[hh], newQb[hh], pendQb[hh])));
             }
             // A new entry starts from nothing.
-            const v_uint16x8 q = v_select(noneW[hh], zeroW, cur);
-            const v_uint16x8 qb = v_select(noneW[hh], zeroW, curB);
+            const v_uint16x8 q = pick(noneW[hh], zeroW, cur);
+            const v_uint16x8 qb = pick(noneW[hh], zeroW, curB);
             const v_uint16x8 qN = q + incW[hh]; // saturating
-            const v_uint16x8 qbN = v_select(bgW[hh], qb + incW[hh], qb);
-            newQ[hh] = v_select(atW[hh], qN, newQ[hh]);
-            newQb[hh] = v_select(atW[hh], qbN, newQb[hh]);
-            dq[hh] = v_select(atW[hh], v_sub_wrap(qN, q), dq[hh]);
-            dqb[hh] = v_select(atW[hh], v_sub_wrap(qbN, qb), dqb[hh]);
+            const v_uint16x8 qbN = pick(bgW[hh], qb + incW[hh], qb);
+            newQ[hh] = pick(atW[hh], qN, newQ[hh]);
+            newQb[hh] = pick(atW[hh], qbN, newQb[hh]);
+            dq[hh] = pick(atW[hh], v_sub_wrap(qN, q), dq[hh]);
+            dqb[hh] = pick(atW[hh], v_sub_wrap(qbN, qb), dqb[hh]);
             hole[hh] = atW[hh] | moveW[hh];
             pendQ[hh] = cur;
             pendQb[hh] = curB;
@@ -725,10 +747,8 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
         for (int c = 0; c < D; ++c) {
             const v_uint8x16 cur = v_load(fk + c * kLanes);
             if (open)
-                v_store(fk + fs + c * kLanes,
-                        v_select(moveB, cur, v_select(placeB, newF[c], pendF[c])));
-            newF[c] =
-                v_select(taken, cur, v_select(at8 & none8, v_load(feat + c * kLanes), newF[c]));
+                v_store(fk + fs + c * kLanes, pick(moveB, cur, pick(placeB, newF[c], pendF[c])));
+            newF[c] = pick(taken, cur, pick(at8 & none8, v_load(feat + c * kLanes), newF[c]));
             pendF[c] = cur;
         }
         hole8 = at8 | moveB;
@@ -737,17 +757,17 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             --k;
         else
             k = v_reduce_max(
-                    v_select(srcUp8 <= v_setall_u8(static_cast<std::uint8_t>(k)), srcUp8, zero8)) -
+                    pick(srcUp8 <= v_setall_u8(static_cast<std::uint8_t>(k)), srcUp8, zero8)) -
                 1;
     }
     if (open) {
         for (int hh = 0; hh < 2; ++hh) {
             const int o = 8 * hh;
-            v_store(p0 + o, v_select(hole[hh], newQ[hh], pendQ[hh]));
-            v_store(p0 + kLanes + o, v_select(hole[hh], newQb[hh], pendQb[hh]));
+            v_store(p0 + o, pick(hole[hh], newQ[hh], pendQ[hh]));
+            v_store(p0 + kLanes + o, pick(hole[hh], newQb[hh], pendQb[hh]));
         }
         for (int c = 0; c < D; ++c)
-            v_store(f0 + c * kLanes, v_select(hole8, newF[c], pendF[c]));
+            v_store(f0 + c * kLanes, pick(hole8, newF[c], pendF[c]));
     }
 
     // The changed entries are all in the sums; other lanes add 0.
@@ -768,7 +788,7 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
             v_store(&st.s1[i], s1);
             v_store(&st.s2[i], s2);
             const v_uint32x4 cd = candD[q4];
-            v_store(&st.pb[i], v_select(v_reinterpret_as_f32(cd), pbN[h], v_load(&st.pb[i])));
+            v_store(&st.pb[i], pick(v_reinterpret_as_f32(cd), pbN[h], v_load(&st.pb[i])));
             const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1));
             const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2));
             const v_float32x4 scaledT = tUnit * inv[h];
@@ -825,7 +845,7 @@ inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t*
         const v_uint8x16 candidate = sad | (match ^ all); // 0xFF: no match
         const v_uint8x16 notBetter = (vbestSad - candidate) == zero;
         vbestSad = v_min(vbestSad, candidate);
-        vbest = v_select(notBetter, vbest, vk);
+        vbest = pick(notBetter, vbest, vk);
         left = left - one;
         vk = vk + one;
     });

@@ -628,8 +628,8 @@ private:
                     const bool anyBlend = v_check_any(blended);
                     for (int c = 0; c < 3; ++c) {
                         const v_uint8x16 i = v_load(feat + (3 + c) * kLanes);
-                        const v_uint8x16 kept = v_select(replaced, i, b[c]);
-                        b[c] = anyBlend ? v_select(blended, blend16(b[c], i, alpha1), kept) : kept;
+                        const v_uint8x16 kept = pick(replaced, i, b[c]);
+                        b[c] = anyBlend ? pick(blended, blend16(b[c], i, alpha1), kept) : kept;
                     }
                     v_store_interleave(bgi + 3 * x0, b[0], b[1], b[2]);
                 }
