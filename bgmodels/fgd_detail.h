@@ -634,6 +634,7 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
 // left to finish.
 constexpr int kGroupFinishEntries = 16;
 
+#if !defined(BGR_SIMD_AVX512VL) // fgd_group_avx512.h has the form for AVX-512
 // finish for the lanes of group g whose changed entry (the match, or the new entry of a table that
 // is not full) lies in the planes, in the sums and among the first kGroupFinishEntries: nearly all
 // of them. One pass from the deepest such entry up to entry 0 takes each lane's entry out and moves
@@ -810,6 +811,7 @@ inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     }
     return v_signmask(cand8);
 }
+#endif
 
 // True when bestMatch's sums of differences fit a byte, which the group form needs.
 inline bool groupScanFits(int dims, int tol) {

@@ -49,6 +49,7 @@
 
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
+#include "bgmodels/fgd_group_avx512.h"
 
 namespace bgm {
 namespace detail {

@@ -747,30 +747,35 @@ TEST(FgdModel, EveryCodeLevelGivesTheSameMasks) {
     for (std::size_t i = 0; i < sceneFrames.size(); ++i)
         sc.render(static_cast<int>(i), sceneFrames[i], truth);
     const double rates[] = {-1, -1, -1, 0.3, -1, 0, -1};
-    for (const std::vector<cv::Mat>* frames : {&footageFrames, &sceneFrames}) {
-        if (frames->size() < 2)
-            continue; // no footage here: the scene alone
-        std::vector<std::vector<cv::Mat>> masks(levels.size());
-        std::vector<cv::Mat> bgs(levels.size());
-        for (std::size_t v = 0; v < levels.size(); ++v) {
-            auto model =
-                bgm::detail::createFGDStatModelAt(levels[v], (*frames)[0], programParams());
-            cv::Mat mask;
-            for (std::size_t i = 1; i < frames->size(); ++i) {
-                model->apply((*frames)[i], mask, rates[i % 7]);
-                masks[v].push_back(mask.clone());
+    // The program's tables, and tables of three that are often full.
+    bgm::FGDStatModelParams small = programParams();
+    small.N1c = small.N1cc = 2;
+    small.N2c = small.N2cc = 3;
+    for (const bgm::FGDStatModelParams& params : {programParams(), small})
+        for (const std::vector<cv::Mat>* frames : {&footageFrames, &sceneFrames}) {
+            if (frames->size() < 2)
+                continue; // no footage here: the scene alone
+            std::vector<std::vector<cv::Mat>> masks(levels.size());
+            std::vector<cv::Mat> bgs(levels.size());
+            for (std::size_t v = 0; v < levels.size(); ++v) {
+                auto model = bgm::detail::createFGDStatModelAt(levels[v], (*frames)[0], params);
+                cv::Mat mask;
+                for (std::size_t i = 1; i < frames->size(); ++i) {
+                    model->apply((*frames)[i], mask, rates[i % 7]);
+                    masks[v].push_back(mask.clone());
+                }
+                bgs[v] = model->background().clone();
             }
-            bgs[v] = model->background().clone();
+            for (std::size_t v = 1; v < levels.size(); ++v) {
+                const std::string what = std::string(bgm::detail::codeLevelName(levels[v])) + ", " +
+                                         std::to_string((*frames)[0].cols) + " wide, tables of " +
+                                         std::to_string(params.N2c);
+                for (std::size_t i = 0; i < masks[0].size(); ++i)
+                    ASSERT_EQ(cv::norm(masks[0][i], masks[v][i], cv::NORM_INF), 0)
+                        << what << ", frame " << i + 1;
+                EXPECT_EQ(cv::norm(bgs[0], bgs[v], cv::NORM_INF), 0) << what;
+            }
         }
-        for (std::size_t v = 1; v < levels.size(); ++v) {
-            const std::string what = std::string(bgm::detail::codeLevelName(levels[v])) + ", " +
-                                     std::to_string((*frames)[0].cols) + " wide";
-            for (std::size_t i = 0; i < masks[0].size(); ++i)
-                ASSERT_EQ(cv::norm(masks[0][i], masks[v][i], cv::NORM_INF), 0)
-                    << what << ", frame " << i + 1;
-            EXPECT_EQ(cv::norm(bgs[0], bgs[v], cv::NORM_INF), 0) << what;
-        }
-    }
 }
 
 // Models updated from inside a parallel loop (two cameras at once, say) get a nested loop,
