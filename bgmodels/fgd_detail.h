@@ -203,6 +203,9 @@ public:
             (reinterpret_cast<std::uintptr_t>(probStore_.data()) / sizeof(std::uint16_t)) %
             kAlignWords;
         probs_ = probStore_.data() + (misalign ? kAlignWords - misalign : 0);
+        for (int k = planes_; k < entries_; ++k)
+            places_.push_back({static_cast<std::uint8_t>((k - planes_) / chunk_),
+                               static_cast<std::uint8_t>((k - planes_) % chunk_)});
         clear();
     }
     GroupTables(const GroupTables&) = delete;
@@ -241,8 +244,8 @@ public:
     }
 
     std::size_t poolSlot(std::size_t g, int k) const {
-        const int t = k - planes_;
-        return poolStart_ + chunkOf_[g * tailChunks_ + t / chunk_] * chunk_ + t % chunk_;
+        const Place& at = places_[static_cast<std::size_t>(k - planes_)];
+        return poolStart_ + chunkOf_[g * tailChunks_ + at.chunk] * chunk_ + at.offset;
     }
 
     // One more chunk for group g from its band's pool; false when the table is at its full
@@ -284,7 +287,7 @@ public:
         return probStore_.size() * sizeof(std::uint16_t) + feats_.size() +
                (chunkOf_.capacity() + free_.capacity() + freeTop_.capacity()) *
                    sizeof(std::uint32_t) +
-               used_.capacity();
+               used_.capacity() + places_.capacity() * sizeof(Place);
     }
 
 private:
@@ -299,6 +302,12 @@ private:
     std::vector<std::uint8_t> used_;     // per group: chunks held
     std::vector<std::uint32_t> free_;    // per band: a stack of free chunks
     std::vector<std::uint32_t> freeTop_;
+    // Per entry past the planes: its chunk among the group's and its place in it, looked up
+    // rather than divided out.
+    struct Place {
+        std::uint8_t chunk, offset;
+    };
+    std::vector<Place> places_;
 };
 
 // Asks for the probabilities and features of the first n entries of group g ahead of their use:
@@ -503,36 +512,39 @@ inline void finish(const LaneTable<D>& e, TableState& st, std::size_t i, const T
     // Should the entry move into the first n1, it pushes out the one now at n1 - 1.
     const std::uint32_t lastInQ = wasIn ? 0 : e.q(n1 - 1);
     const std::uint32_t lastInQb = wasIn ? 0 : e.qb(n1 - 1);
-    if (j < e.t.planes()) {
-        // Within the planes entry k - 1 lies a fixed distance before entry k: the entry moves up
-        // past the ones it overtakes, which move down one place each.
-        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(e.t.planeStride());
-        const std::ptrdiff_t ps = stride * GroupTables<D>::kProbWords;
-        const std::ptrdiff_t fs = stride * GroupTables<D>::kFeatBytes;
-        std::uint16_t* pq = e.t.probs(e.t.slot(e.g, j)) + e.lane;
-        std::uint8_t* pf = e.t.feats(e.t.slot(e.g, j)) + e.lane;
-        const std::uint16_t mq = pq[0], mqb = pq[kLanes];
-        if (j > 0 && mq > pq[-ps]) {
+    // The entry moves up past the ones it overtakes, which move down one place each; each slot
+    // is looked up once.
+    if (j > 0) {
+        std::size_t sj = e.t.slot(e.g, j), sa = e.t.slot(e.g, j - 1);
+        std::uint16_t* pj = e.t.probs(sj) + e.lane;
+        const std::uint16_t mq = pj[0];
+        if (mq > e.t.probs(sa)[e.lane]) {
+            const std::uint16_t mqb = pj[kLanes];
+            std::uint8_t* fj = e.t.feats(sj) + e.lane;
             std::uint8_t mf[D];
             for (int c = 0; c < D; ++c)
-                mf[c] = pf[c * kLanes];
-            do {
-                pq[0] = pq[-ps];
-                pq[kLanes] = pq[kLanes - ps];
+                mf[c] = fj[c * kLanes];
+            for (;;) {
+                const std::uint16_t* pa = e.t.probs(sa) + e.lane;
+                const std::uint8_t* fa = e.t.feats(sa) + e.lane;
+                pj[0] = pa[0];
+                pj[kLanes] = pa[kLanes];
                 for (int c = 0; c < D; ++c)
-                    pf[c * kLanes] = pf[c * kLanes - fs];
-                pq -= ps;
-                pf -= fs;
-                --j;
-            } while (j > 0 && mq > pq[-ps]);
-            pq[0] = mq;
-            pq[kLanes] = mqb;
+                    fj[c * kLanes] = fa[c * kLanes];
+                sj = sa;
+                pj = e.t.probs(sj) + e.lane;
+                fj = e.t.feats(sj) + e.lane;
+                if (--j == 0)
+                    break;
+                sa = e.t.slot(e.g, j - 1);
+                if (!(mq > e.t.probs(sa)[e.lane]))
+                    break;
+            }
+            pj[0] = mq;
+            pj[kLanes] = mqb;
             for (int c = 0; c < D; ++c)
-                pf[c * kLanes] = mf[c];
+                fj[c * kLanes] = mf[c];
         }
-    } else {
-        for (; j > 0 && e.q(j) > e.q(j - 1); --j)
-            e.swap(j, j - 1);
     }
     if (!wasIn && j < n1) {
         s1 = s1 - lastInQ + e.q(j);
