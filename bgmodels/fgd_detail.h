@@ -59,7 +59,7 @@ template <class V> inline V pick(const V& mask, const V& a, const V& b) {
 #endif
 #endif
 
-#if CV_SIMD128
+#if CV_SIMD128 && !defined(BGR_SIMD_AVX512VL) // fgd_group_avx512.h has the AVX-512 form
 // blend for sixteen pairs at once, in the same single-precision steps; the rounding
 // of lround for a value in [0, 256) is that of truncating it plus one half.
 inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, float alpha1) {
@@ -616,6 +616,7 @@ inline void maskDwords(const cv::v_uint16x8& m, cv::v_uint32x4& lo, cv::v_uint32
     hi = cv::v_reinterpret_as_u32(h);
 }
 
+#if !defined(BGR_SIMD_AVX512VL) // fgd_group_avx512.h has the form for AVX-512
 // decay for the lanes of a whole group g whose active byte is set, four at a time; lanes whose
 // scale leaves its range go through decay one by one.
 template <int D>
@@ -641,6 +642,7 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
         decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
     }
 }
+#endif
 
 // Entries from the top that the group finish reaches: a lane whose changed entry lies deeper is
 // left to finish.

@@ -1,7 +1,7 @@
-// The group finish (see finishGroup in fgd_detail.h) in AVX-512's own terms, for the AVX-512
-// level: lane masks are mask registers, which byte, word and float lanes share, the sixteen
-// lanes' words fill one 256-bit register and their floats two. It takes the same steps in the
-// same order as the 128-bit form, so its results are the same to the bit.
+// The group updates (finishGroup, decayGroup and blend16 of fgd_detail.h) in AVX-512's own
+// terms, for the AVX-512 level: lane masks are mask registers, which byte, word and float lanes
+// share, the sixteen lanes' words fill one 256-bit register and their floats two. They take the
+// same steps in the same order as the 128-bit forms, so their results are the same to the bit.
 #pragma once
 
 #include "bgmodels/fgd_detail.h"
@@ -32,6 +32,48 @@ inline __m128i load8(const std::uint8_t* a) {
 }
 inline void store8(std::uint8_t* a, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a), v);
+}
+
+// blend16: eight at a time in registers of eight floats (a register of sixteen is slower here).
+inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, float alpha1) {
+    const __m256 keep = _mm256_set1_ps(1.f - alpha1), alpha = _mm256_set1_ps(alpha1);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    __m128i out[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i bh = h ? _mm_unpackhi_epi64(b.val, b.val) : b.val;
+        const __m128i ih = h ? _mm_unpackhi_epi64(i.val, i.val) : i.val;
+        const __m256 v =
+            _mm256_add_ps(_mm256_mul_ps(keep, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bh))),
+                          _mm256_mul_ps(alpha, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(ih))));
+        out[h] = _mm256_maskz_cvtusepi32_epi8(0xFF, _mm256_cvttps_epi32(_mm256_add_ps(v, half)));
+    }
+    return cv::v_uint8x16(_mm_unpacklo_epi64(out[0], out[1]));
+}
+
+// decayGroup: eight lanes at a time, the scales stored where the lanes are active and in range.
+template <int D>
+inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                       const std::uint8_t* active, int n1, const Rate& rTrained,
+                       const Rate& rTraining) {
+    const __m128i act8 = load8(active), trn8 = load8(&st.trained[i0]);
+    const __mmask16 act = _mm_test_epi8_mask(act8, act8), trn = _mm_test_epi8_mask(trn8, trn8);
+    const __m256 growT = _mm256_set1_ps(rTrained.grow), growU = _mm256_set1_ps(rTraining.grow);
+    const __m256 maxInv = _mm256_set1_ps(kMaxInv);
+    unsigned renorm = 0; // lanes whose scale leaves its range, one bit each
+    for (int h = 0; h < 2; ++h) {
+        float* inv = &st.inv[i0 + 8 * static_cast<std::size_t>(h)];
+        const __mmask8 ah = static_cast<__mmask8>(act >> (8 * h));
+        const __m256 invN = _mm256_mul_ps(
+            _mm256_loadu_ps(inv),
+            _mm256_mask_blend_ps(static_cast<__mmask8>(trn >> (8 * h)), growU, growT));
+        const __mmask8 ok = _mm256_cmp_ps_mask(invN, maxInv, _CMP_LE_OQ);
+        _mm256_mask_storeu_ps(inv, static_cast<__mmask8>(ah & ok), invN);
+        renorm |= unsigned(ah & ~ok & 0xFF) << (8 * h);
+    }
+    for (; renorm; renorm &= renorm - 1) {
+        const int l = lowestLane(static_cast<int>(renorm));
+        decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
+    }
 }
 
 template <int D>
