@@ -336,7 +336,6 @@ BGR_ALWAYS_INLINE void prefetchGroup(const GroupTables<D>& t, std::size_t g, int
     (void)t, (void)g, (void)n;
 #endif
 }
-#undef BGR_ALWAYS_INLINE
 
 // Per-pixel state of one table kind, indexed by pixel.
 struct TableState {
@@ -354,12 +353,28 @@ struct TableState {
         s1.assign(n, 0);
         s2.assign(n, 0);
     }
+    // Asks for the probabilities' scale and prior and the sums of the sixteen pixels from i, if
+    // there are that many: their cache lines are written, and their streams are more than the
+    // hardware follows ahead on its own.
+    BGR_ALWAYS_INLINE void prefetch(std::size_t i) const {
+#if defined(__GNUC__)
+        if (i + kLanes <= pb.size()) {
+            __builtin_prefetch(inv.data() + i, 1);
+            __builtin_prefetch(pb.data() + i, 1);
+            __builtin_prefetch(s1.data() + i, 1);
+            __builtin_prefetch(s2.data() + i, 1);
+        }
+#else
+        (void)i;
+#endif
+    }
     std::size_t bytes() const {
         return count.capacity() + trained.capacity() +
                (pb.capacity() + inv.capacity()) * sizeof(float) +
                (s1.capacity() + s2.capacity()) * sizeof(std::uint32_t);
     }
 };
+#undef BGR_ALWAYS_INLINE
 
 // One pixel's table: lane `lane` of group g.
 template <int D> struct LaneTable {

@@ -610,6 +610,9 @@ private:
                 prefetchGroup(colour_, g + 2, deepC);
                 prefetchGroup(cooc_, g + 2, deepCC);
             }
+            // The colour tables' per-pixel state, read and written for nearly every pixel, four
+            // groups ahead (into the next row at a row's end).
+            colourSt_.prefetch(i0 + 4 * kLanes);
             learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
                           rTraining);
             learnGroup<3>(colour_, colourSt_, colourP_, g, i0, lanes, stillLane, feat + 3 * kLanes,
