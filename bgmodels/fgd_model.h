@@ -415,6 +415,25 @@ private:
         return early;
     }
 
+#if CV_SIMD128
+    // Asks for the entries that step 2 will read in group g, whose first pixel is i and whose
+    // change masks td and bd are: at most the first n1 of the tables of the pixels that changed.
+    void prefetchClassified(const std::uint8_t* td, const std::uint8_t* bd, std::size_t i,
+                            std::size_t g) const {
+        using namespace cv;
+        const v_uint8x16 zero = v_setzero_u8();
+        const v_uint8x16 moved = ~(v_load(td) == zero);
+        const v_uint8x16 bgChanged = ~moved & ~(v_load(bd) == zero);
+        if (v_check_any(moved))
+            prefetchGroup(cooc_, g,
+                          std::min(p_.N1cc, int(v_reduce_max(v_load(&coocSt_.count[i]) & moved))));
+        if (v_check_any(bgChanged))
+            prefetchGroup(
+                colour_, g,
+                std::min(p_.N1c, int(v_reduce_max(v_load(&colourSt_.count[i]) & bgChanged))));
+    }
+#endif
+
     long classifyRow(const cv::Mat& frame, int y, const std::array<int, 3>& thrTd,
                      const std::array<int, 3>& thrBd, float minPv) {
         const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
@@ -430,6 +449,12 @@ private:
         long count = 0;
         for (int x0 = 0; x0 < width; x0 += kLanes) {
             const int x1 = std::min(width, x0 + kLanes);
+#if CV_SIMD128
+            if (x0 + 3 * kLanes <= width)
+                prefetchClassified(td + x0 + 2 * kLanes, bd + x0 + 2 * kLanes,
+                                   base + x0 + 2 * kLanes,
+                                   static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes + 2);
+#endif
             if (!detail::anySet(td + x0, bd + x0, x1 - x0))
                 continue; // most of a still picture: all background, no table read
             const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
