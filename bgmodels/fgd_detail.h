@@ -847,6 +847,7 @@ inline bool groupScanFits(int dims, int tol) {
     return dims * tol < 255;
 }
 
+#if !defined(BGR_SIMD_AVX512VL) // fgd_group_avx512.h has the form for AVX-512
 // bestMatch for the sixteen lanes of group g at once. counts: entries to look at per lane (0 for
 // a lane that takes no part); feat: the D components of the lanes' features, sixteen bytes
 // each; best: per lane, the match or 0xFF.
@@ -882,6 +883,7 @@ inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t*
     });
     v_store(best, vbest);
 }
+#endif
 #endif
 
 } // namespace BGR_SIMD_LEVEL

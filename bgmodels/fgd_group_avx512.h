@@ -1,7 +1,8 @@
-// The group updates (finishGroup, decayGroup and blend16 of fgd_detail.h) in AVX-512's own
-// terms, for the AVX-512 level: lane masks are mask registers, which byte, word and float lanes
-// share, the sixteen lanes' words fill one 256-bit register and their floats two. They take the
-// same steps in the same order as the 128-bit forms, so their results are the same to the bit.
+// The group updates (finishGroup, bestMatchGroup, decayGroup and blend16 of fgd_detail.h) in
+// AVX-512's own terms, for the AVX-512 level: lane masks are mask registers, which byte, word and
+// float lanes share, the sixteen lanes' words fill one 256-bit register and their floats two. They
+// take the same steps in the same order as the 128-bit forms, so their results are the same to the
+// bit.
 #pragma once
 
 #include "bgmodels/fgd_detail.h"
@@ -74,6 +75,39 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
         const int l = lowestLane(static_cast<int>(renorm));
         decay<D>({t, g, l}, st, i0 + l, n1, st.trained[i0 + l] ? rTrained : rTraining);
     }
+}
+
+// bestMatchGroup: the tests give mask registers, which pick the new best directly.
+template <int D>
+inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
+                           const std::uint8_t* feat, int tol, std::uint8_t* best) {
+    const __m128i cnt = load8(counts);
+    const int kmax = cv::v_reduce_max(cv::v_uint8x16(cnt));
+    __m128i vf[D];
+    for (int c = 0; c < D; ++c)
+        vf[c] = load8(feat + c * kLanes);
+    const __m128i vtol = _mm_set1_epi8(static_cast<char>(tol)), one = _mm_set1_epi8(1);
+    __m128i vk = _mm_setzero_si128(), vbest = _mm_set1_epi8(-1), vbestSad = vbest;
+    const auto absDiff = [](__m128i a, __m128i b) {
+        return _mm_sub_epi8(_mm_max_epu8(a, b), _mm_min_epu8(a, b));
+    };
+    t.forEntries(g, kmax, [&](int, std::size_t s) {
+        const std::uint8_t* f = t.feats(s);
+        __m128i d = absDiff(load8(f), vf[0]);
+        __m128i sad = d, worst = d;
+        for (int c = 1; c < D; ++c) {
+            d = absDiff(load8(f + c * kLanes), vf[c]);
+            sad = _mm_adds_epu8(sad, d); // exact while D * tol < 255 (groupScanFits)
+            worst = _mm_max_epu8(worst, d);
+        }
+        const __mmask16 match =
+            _mm_mask_cmple_epu8_mask(_mm_cmplt_epu8_mask(vk, cnt), worst, vtol); // entry in use
+        const __mmask16 better = _mm_mask_cmplt_epu8_mask(match, sad, vbestSad);
+        vbestSad = _mm_mask_mov_epi8(vbestSad, better, sad);
+        vbest = _mm_mask_mov_epi8(vbest, better, vk);
+        vk = _mm_add_epi8(vk, one);
+    });
+    store8(best, vbest);
 }
 
 template <int D>
