@@ -316,11 +316,6 @@ private:
 // three), and each line is asked for. The prefetches must be inlined into the update's loop: a
 // function that does nothing but prefetch has no effect the compiler must keep, and its calls are
 // dropped.
-#if defined(__GNUC__)
-#define BGR_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define BGR_ALWAYS_INLINE inline
-#endif
 template <int D>
 BGR_ALWAYS_INLINE void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
 #if defined(__GNUC__)
@@ -374,7 +369,6 @@ struct TableState {
                (s1.capacity() + s2.capacity()) * sizeof(std::uint32_t);
     }
 };
-#undef BGR_ALWAYS_INLINE
 
 // One pixel's table: lane `lane` of group g.
 template <int D> struct LaneTable {
@@ -674,10 +668,10 @@ constexpr int kGroupFinishEntries = 16;
 // active, best (0xFF: none) and bg hold one byte per lane, feat the D components of the lanes'
 // features.
 template <int D>
-inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
-                       const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
-                       const std::uint8_t* feat, const std::uint8_t* bg, const Rate& rT,
-                       const Rate& rU) {
+BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                                  const TableParams& p, const std::uint8_t* active,
+                                  const std::uint8_t* best, const std::uint8_t* feat,
+                                  const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
     using namespace cv;
     const int reach = std::min({t.planes(), p.n1, kGroupFinishEntries});
     const v_uint8x16 zero8 = v_setzero_u8();

@@ -111,10 +111,10 @@ inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t*
 }
 
 template <int D>
-inline int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
-                       const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
-                       const std::uint8_t* feat, const std::uint8_t* bg, const Rate& rT,
-                       const Rate& rU) {
+BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                                  const TableParams& p, const std::uint8_t* active,
+                                  const std::uint8_t* best, const std::uint8_t* feat,
+                                  const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
     const int reach = std::min({t.planes(), p.n1, kGroupFinishEntries});
     const __m128i b8 = load8(best);
     const __m128i cnt8 = load8(&st.count[i0]);
