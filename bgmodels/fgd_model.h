@@ -580,6 +580,7 @@ private:
             alignas(16) std::uint8_t feat[6 * kLanes] = {};
             alignas(16) std::uint8_t stillLane[kLanes] = {}, movingLane[kLanes] = {},
                                      bg[kLanes] = {};
+            bool anyMoving = true; // false: the co-occurrence tables of no lane change
 #if CV_SIMD128
             const bool vec = lanes == kLanes; // a whole group: flags and blend sixteen at once
             if (vec) {
@@ -597,6 +598,7 @@ private:
                 updatedLanes(td + x0, i0, still, moving);
                 v_store(stillLane, still);
                 v_store(movingLane, moving);
+                anyMoving = v_check_any(moving);
                 v_store(bg, v_load(fg + x0) == v_setzero_u8());
             }
 #else
@@ -638,8 +640,9 @@ private:
             // The colour tables' per-pixel state, read and written for nearly every pixel, four
             // groups ahead (into the next row at a row's end).
             colourSt_.prefetch(i0 + 4 * kLanes);
-            learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
-                          rTraining);
+            if (anyMoving) // most groups of a still picture: no call
+                learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
+                              rTraining);
             learnGroup<3>(colour_, colourSt_, colourP_, g, i0, lanes, stillLane, feat + 3 * kLanes,
                           bg, rTrained, rTraining);
             // The reference background: blended where nothing changed, replaced where the
