@@ -20,13 +20,10 @@ inline __m256i widenHalf(__m256i words, int half) {
                                       : _mm256_castsi256_si128(words));
 }
 
-// Loads and stores of an entry's sixteen words or bytes (plain functions: lambdas here would not
-// be built for the target of the file that includes this).
+// Loads and stores of sixteen lanes' words or bytes (plain functions: for a lambda that returns a
+// 256-bit vector GCC warns of an ABI change here).
 inline __m256i load16(const std::uint16_t* a) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-}
-inline void store16(std::uint16_t* a, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), v);
 }
 inline __m128i load8(const std::uint8_t* a) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
