@@ -39,8 +39,7 @@ inline std::uint8_t blend(int b, int i, float alpha1) {
 #if CV_SIMD128
 // v_select for masks whose lanes are all ones or all zeros, which every mask here is. Where
 // AVX-512VL is there this is one bitwise select (a ternary-logic instruction); v_select's
-// variable blend takes two or three micro-ops on recent Intel cores, and the group updates are
-// full of it.
+// variable blend takes two or three micro-ops on recent Intel cores.
 #if defined(BGR_SIMD_AVX512VL) || defined(__AVX512VL__)
 inline __m128i bitSelect(__m128i m, __m128i a, __m128i b) {
     return _mm_ternarylogic_epi32(m, a, b, 0xCA); // m ? a : b, bit by bit
@@ -379,17 +378,6 @@ template <int D> struct LaneTable {
     std::uint16_t& q(int k) const { return t.probs(t.slot(g, k))[lane]; }
     std::uint16_t& qb(int k) const { return t.probs(t.slot(g, k))[kLanes + lane]; }
     std::uint8_t& f(int k, int c) const { return t.feats(t.slot(g, k))[c * kLanes + lane]; }
-    void swap(int i, int j) const {
-        const std::size_t si = t.slot(g, i), sj = t.slot(g, j);
-        std::uint16_t* a = t.probs(t.slot(g, i));
-        std::uint16_t* b = t.probs(t.slot(g, j));
-        std::swap(a[lane], b[lane]);
-        std::swap(a[kLanes + lane], b[kLanes + lane]);
-        std::uint8_t* fa = t.feats(si);
-        std::uint8_t* fb = t.feats(sj);
-        for (int c = 0; c < D; ++c)
-            std::swap(fa[c * kLanes + lane], fb[c * kLanes + lane]);
-    }
 };
 
 // What a table kind's update needs of the parameters; its size is the tables' own.
