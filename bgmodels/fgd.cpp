@@ -9,12 +9,16 @@ namespace detail {
 #if defined(BGR_FGD_AVX2)
 inline namespace avx2 {
 cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params);
-}
+void levelChangeHistograms(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
+                           cv::Range rows, ChangeCounts& td, ChangeCounts& bd, cv::Mat* quiet);
+} // namespace avx2
 #endif
 #if defined(BGR_FGD_AVX512)
 inline namespace avx512 {
 cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params);
-}
+void levelChangeHistograms(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
+                           cv::Range rows, ChangeCounts& td, ChangeCounts& bd, cv::Mat* quiet);
+} // namespace avx512
 #endif
 
 const char* codeLevelName(CodeLevel level) {
@@ -54,13 +58,17 @@ const std::vector<CodeLevel>& fgdCodeLevels() {
     return levels;
 }
 
-cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
-                                          const FGDStatModelParams& params) {
+static void requireLevel(CodeLevel level) {
     const std::vector<CodeLevel>& levels = fgdCodeLevels();
     if (std::find(levels.begin(), levels.end(), level) == levels.end())
         CV_Error(cv::Error::StsNotImplemented,
                  std::string("FGD: code level ") + codeLevelName(level) +
                      " is not available on this processor or in this build");
+}
+
+cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
+                                          const FGDStatModelParams& params) {
+    requireLevel(level);
     switch (level) {
 #if defined(BGR_FGD_AVX2)
     case CodeLevel::avx2:
@@ -72,6 +80,24 @@ cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstF
 #endif
     default:
         return baseline::makeFGDStatModel(firstFrame, params);
+    }
+}
+
+void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,
+                           const cv::Mat& background, cv::Range rows, ChangeCounts& td,
+                           ChangeCounts& bd, cv::Mat* quiet) {
+    requireLevel(level);
+    switch (level) {
+#if defined(BGR_FGD_AVX2)
+    case CodeLevel::avx2:
+        return avx2::levelChangeHistograms(frame, previous, background, rows, td, bd, quiet);
+#endif
+#if defined(BGR_FGD_AVX512)
+    case CodeLevel::avx512:
+        return avx512::levelChangeHistograms(frame, previous, background, rows, td, bd, quiet);
+#endif
+    default:
+        return baseline::levelChangeHistograms(frame, previous, background, rows, td, bd, quiet);
     }
 }
 

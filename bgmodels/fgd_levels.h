@@ -3,6 +3,8 @@
 // Every level gives the same results, to the bit.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "bgmodels/bgmodels.h"
@@ -20,6 +22,16 @@ const std::vector<CodeLevel>& fgdCodeLevels();
 // createFGDStatModel with the code of the given level, which must be one of fgdCodeLevels().
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
                                           const FGDStatModelParams& params);
+
+// Per channel, how many absolute differences had each value 0 .. 255.
+using ChangeCounts = std::array<std::array<std::int64_t, 256>, 3>;
+
+// The change detection's counting with the code of the given level, for the tests: adds the
+// differences of rows [rows.start, rows.end) of frame against previous to td and against
+// background to bd, and with quiet writes those rows' quiet flags (see fgd_change.h).
+void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,
+                           const cv::Mat& background, cv::Range rows, ChangeCounts& td,
+                           ChangeCounts& bd, cv::Mat* quiet = nullptr);
 
 } // namespace detail
 } // namespace bgm

@@ -712,6 +712,16 @@ cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatMo
     return cv::makePtr<FGDStatModel>(firstFrame, params);
 }
 
+// The change histograms with this level's code (see addChangeHistogramsAt).
+void levelChangeHistograms(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
+                           cv::Range rows, std::array<Histogram, 3>& td,
+                           std::array<Histogram, 3>& bd, cv::Mat* quiet) {
+    Histograms h{td, bd};
+    addChangeHistograms(frame, previous, background, rows, h, quiet);
+    td = h.td;
+    bd = h.bd;
+}
+
 } // namespace BGR_SIMD_LEVEL
 } // namespace detail
 } // namespace bgm

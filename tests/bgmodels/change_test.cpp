@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bgmodels/fgd_change.h"
+#include "bgmodels/fgd_levels.h"
 #include "tests/bgmodels/fgd_reference.h"
 #include "tests/bgmodels/footage.h"
 
@@ -64,16 +65,29 @@ cv::Mat randomFrame(cv::RNG& rng, cv::Size size) {
     return f;
 }
 
-const std::vector<int> kWidths = {1, 5, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 97, 640};
+const std::vector<int> kWidths = {1, 5, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 97, 129, 640};
+
+// The histograms and quiet flags as the model's code of a level counts them.
+Histograms levelHistograms(bgm::detail::CodeLevel level, const cv::Mat& frame,
+                           const cv::Mat& previous, const cv::Mat& background, cv::Range rows,
+                           cv::Mat* quiet = nullptr) {
+    Histograms h;
+    bgm::detail::addChangeHistogramsAt(level, frame, previous, background, rows, h.td, h.bd, quiet);
+    return h;
+}
+
+std::string levelName(bgm::detail::CodeLevel level) {
+    return std::string(", level ") + bgm::detail::codeLevelName(level);
+}
 
 TEST(ChangeHistograms, CountEveryDifferenceOnce) {
     cv::RNG rng(17);
     struct Mix {
         int limitTd, limitBd, outliersPerMille;
     };
-    // all below 4, below 16, mostly small with outliers, anything
-    const std::vector<Mix> mixes = {{4, 4, 0},  {16, 16, 0},  {4, 16, 0},   {4, 4, 5},
-                                    {3, 5, 30}, {16, 4, 100}, {256, 256, 0}};
+    // all below 4, 8 or 16, mostly small with outliers, anything
+    const std::vector<Mix> mixes = {{4, 4, 0}, {8, 4, 0},  {16, 16, 0},  {4, 16, 0},
+                                    {4, 4, 5}, {3, 5, 30}, {16, 4, 100}, {256, 256, 0}};
     for (int width : kWidths)
         for (std::size_t m = 0; m < mixes.size(); ++m) {
             const int height = width == 640 ? 24 : 9;
@@ -85,9 +99,13 @@ TEST(ChangeHistograms, CountEveryDifferenceOnce) {
             const std::string what =
                 "width " + std::to_string(width) + ", mix " + std::to_string(m);
             const cv::Range rows(2, height - 1);
+            const Histograms plain = plainHistograms(frame, previous, background, rows);
             Histograms got;
             bgm::detail::addChangeHistograms(frame, previous, background, rows, got);
-            expectSameHistograms(got, plainHistograms(frame, previous, background, rows), what);
+            expectSameHistograms(got, plain, what);
+            for (bgm::detail::CodeLevel level : bgm::detail::fgdCodeLevels())
+                expectSameHistograms(levelHistograms(level, frame, previous, background, rows),
+                                     plain, what + levelName(level));
             if (HasFatalFailure())
                 return;
 
@@ -125,10 +143,14 @@ TEST(ChangeHistograms, SameOnFootage) {
     cv::GaussianBlur(frames[0], background, cv::Size(5, 5), 0);
     for (int i = 1; i < 40; i += 6) {
         const cv::Range all(0, frames[i].rows);
+        const Histograms plain = plainHistograms(frames[i], frames[i - 1], background, all);
         Histograms got;
         bgm::detail::addChangeHistograms(frames[i], frames[i - 1], background, all, got);
-        expectSameHistograms(got, plainHistograms(frames[i], frames[i - 1], background, all),
-                             "frame " + std::to_string(i));
+        const std::string what = "frame " + std::to_string(i);
+        expectSameHistograms(got, plain, what);
+        for (bgm::detail::CodeLevel level : bgm::detail::fgdCodeLevels())
+            expectSameHistograms(levelHistograms(level, frames[i], frames[i - 1], background, all),
+                                 plain, what + levelName(level));
         if (HasFatalFailure())
             return;
     }
@@ -242,6 +264,13 @@ TEST(ChangeMasks, QuietBlocksAreThoseNoThresholdMarks) {
                 Histograms h;
                 bgm::detail::addChangeHistograms(frame, previous, background, cv::Range(0, height),
                                                  h, &quiet);
+                for (bgm::detail::CodeLevel level : bgm::detail::fgdCodeLevels()) {
+                    cv::Mat atLevel(quiet.size(), CV_8UC1, cv::Scalar(7));
+                    levelHistograms(level, frame, previous, background, cv::Range(0, height),
+                                    &atLevel);
+                    ASSERT_EQ(cv::countNonZero(atLevel != quiet), 0)
+                        << "width " << width << levelName(level);
+                }
                 for (int y = 0; y < height; ++y) {
                     const std::uint8_t* c = frame.ptr<std::uint8_t>(y);
                     const std::uint8_t* p = previous.ptr<std::uint8_t>(y);
