@@ -5,13 +5,15 @@
 // are 64 frames after a warm-up of 50, taken in turn, so they come from memory rather than the
 // caches, as in the update, whose tables push them out.
 //   ChangeHistograms: the td and bd histograms over the stripes one thread uses, summed, and
-//                     the six thresholds (step 1 of the update);
+//                     the six thresholds (step 1 of the update); ChangeHistogramsAt likewise
+//                     with the quiet flags, with the model's code of each level;
 //   ChangeMasks:      the td and bd change masks of every row (step 2's masks);
 //   Cleanup/holes:1:  the program's clean-up (one opening and closing, minArea 15, holes
 //                     filled) of a mask as the classification leaves it;
 //   Cleanup/holes:0:  the Gaussian mixture's clean-up (minArea 15 only);
 //                     both include copying the mask in, which Cleanup<CopyOnly> times alone.
 // Run: taskset -c 3 bench_change (5 repetitions each; quote the median lines).
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_change.h"
+#include "bgmodels/fgd_levels.h"
 #include "tests/bgmodels/earlier_forms.h"
 #include "tests/bgmodels/footage.h"
 
@@ -146,6 +149,37 @@ template <typename Form> void BM_ChangeHistograms(benchmark::State& state) {
     }
 }
 
+// The Quiet form's histograms as the model counts them at a code level (argument: 0 baseline,
+// 1 AVX2, 2 AVX-512; a level this processor lacks is skipped).
+void BM_ChangeHistogramsAt(benchmark::State& state) {
+    const auto level = static_cast<bgm::detail::CodeLevel>(state.range(0));
+    const std::vector<bgm::detail::CodeLevel>& levels = bgm::detail::fgdCodeLevels();
+    if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
+        state.SkipWithError("code level not available here");
+        return;
+    }
+    const std::vector<Sample>& s = samples();
+    const OneThread one;
+    const int rows = s[0].frame.rows;
+    const int stripes = 4;
+    cv::Mat quiet(rows, bgm::detail::quietBlocks(s[0].frame.cols), CV_8UC1);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Sample& x = s[i++ % s.size()];
+        bgm::detail::ChangeCounts td{}, bd{};
+        for (int k = 0; k < stripes; ++k)
+            bgm::detail::addChangeHistogramsAt(
+                level, x.frame, x.previous, x.background,
+                cv::Range(k * rows / stripes, (k + 1) * rows / stripes), td, bd, &quiet);
+        std::array<int, 6> thr;
+        for (int c = 0; c < 3; ++c) {
+            thr[c] = bgm::detail::changeThreshold(td[c]);
+            thr[3 + c] = bgm::detail::changeThreshold(bd[c]);
+        }
+        benchmark::DoNotOptimize(thr);
+    }
+}
+
 // Histograms with the quiet flags; both masks of a row in one pass, quiet blocks skipped.
 struct Quiet {
     static void histograms(const Sample& s, cv::Range rows, bgm::detail::Histograms& h) {
@@ -197,6 +231,7 @@ void options(benchmark::internal::Benchmark* b) {
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Earlier)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Quiet)->Apply(options);
+BENCHMARK(BM_ChangeHistogramsAt)->DenseRange(0, 2)->ArgName("level")->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Earlier)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Quiet)->Apply(options);
