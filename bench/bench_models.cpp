@@ -1,5 +1,8 @@
 // Time of one FGD update per 640 x 480 frame of the vtest footage on 1, 2 and all threads, with
-// OpenCV's MOG2 timed on the same frames as the yardstick, and the FGD state's size.
+// OpenCV's MOG2 timed on the same frames as the yardstick, and the FGD state's size. Each
+// repetition makes a new model, lets it learn the first frames untimed and then times one
+// update of every later frame of the clip: the models' cost changes along the clip (FGD's
+// tables fill as people pass), so a shorter run would time only its start.
 // Run: bench_models (5 repetitions each; quote the median lines).
 #include <algorithm>
 #include <cstdio>
@@ -16,8 +19,9 @@
 
 namespace {
 
-constexpr int kFrames = 795; // the whole clip
-constexpr int kWarmUp = 50;  // the models' cost settles once their tables are trained
+constexpr int kFrames = 795;              // the whole clip
+constexpr int kWarmUp = 50;               // the models' cost settles once their tables are trained
+constexpr int kTimed = kFrames - kWarmUp; // updates timed per repetition: the rest of the clip
 
 const std::vector<cv::Mat>& frames() {
     static const std::vector<cv::Mat> all = [] {
@@ -96,7 +100,7 @@ void BM_MOG2(benchmark::State& state) {
 
 void threadArgs(benchmark::internal::Benchmark* b) {
     b->Arg(1)->Arg(2)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond);
-    b->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+    b->Iterations(kTimed)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 }
 
 BENCHMARK(BM_FGD)->Apply(threadArgs);
@@ -105,6 +109,7 @@ BENCHMARK(BM_FGDCode)
     ->ArgsProduct({{1}, {0, 1, 2}})
     ->ArgNames({"threads", "level"})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(kTimed)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
