@@ -169,11 +169,11 @@ private:
 // entry of a group takes one slot: kProbWords 16-bit words (q of the sixteen lanes, then qb),
 // one cache line, and kFeatBytes bytes of features (the D components, sixteen bytes each), kept
 // apart so that the search for a match reads features alone. The first `planes` entries of
-// every group have their slots reserved, plane by plane; the rest comes in chunks of at most
-// kMaxChunk slots (as even as the rest allows) from the pool of the group's band, taken when a lane
-// needs them and given back when no lane does. A band's pool is reserved when the tables are made,
-// so the memory never grows; when it is used up, a table that would grow treats itself as full.
-// Bands are only ever updated by one thread at a time.
+// every group have their slots reserved (the planes), one after another; the rest comes in chunks
+// of at most kMaxChunk slots (as even as the rest allows) from the pool of the group's band, taken
+// when a lane needs them and given back when no lane does. A band's pool is reserved when the
+// tables are made, so the memory never grows; when it is used up, a table that would grow treats
+// itself as full. Bands are only ever updated by one thread at a time.
 template <int D> class GroupTables {
 public:
     static constexpr int kProbWords = 2 * kLanes;
@@ -215,15 +215,17 @@ public:
     int capacity(std::size_t g) const { return std::min(entries_, planes_ + used_[g] * chunk_); }
 
     // Slot of entry k of group g, k < capacity(g), for its features and its probabilities. In
-    // the planes entry k of neighbouring groups lie together: a row of groups reads each plane it
-    // needs (mostly the first few) as one stream, and none of the planes it does not.
+    // the planes a group's entries lie one after another, so that an update reads its table
+    // from the top down as one stretch of memory, which the hardware fetches ahead on its own.
+    // (With entry k of neighbouring groups together instead, each entry read lay in a page of
+    // its own, and FGD took an eighth longer on the vtest footage.)
     std::size_t slot(std::size_t g, int k) const {
         if (k < planes_)
-            return static_cast<std::size_t>(k) * groups_ + g;
+            return g * planes_ + static_cast<std::size_t>(k);
         return poolSlot(g, k);
     }
     // Slots from entry k to entry k + 1, both in the planes.
-    std::size_t planeStride() const { return groups_; }
+    std::size_t planeStride() const { return 1; }
     std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
     const std::uint16_t* probs(std::size_t slot) const { return probs_ + slot * kProbWords; }
     std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
@@ -233,7 +235,7 @@ public:
     template <class F> void forEntries(std::size_t g, int n, F&& f) const {
         const int inPlanes = std::min(n, planes_);
         int k = 0;
-        for (std::size_t s = g; k < inPlanes; ++k, s += groups_)
+        for (std::size_t s = slot(g, 0); k < inPlanes; ++k, s += planeStride())
             f(k, s);
         for (int c = 0; k < n; ++c) {
             std::size_t s = poolStart_ + chunkOf_[g * tailChunks_ + c] * chunk_;
