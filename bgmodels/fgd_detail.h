@@ -187,7 +187,7 @@ public:
         : entries_(entries), planes_(std::min(entries, planes)),
           tailChunks_((entries_ - planes_ + kMaxChunk - 1) / kMaxChunk),
           chunk_(tailChunks_ ? (entries_ - planes_ + tailChunks_ - 1) / tailChunks_ : 1),
-          groups_(groups), perBand_(groupsPerBand),
+          perBand_(groupsPerBand),
           bands_((groups + groupsPerBand - 1) / groupsPerBand),
           bandChunks_(tailChunks_ == 0
                           ? 0
@@ -294,7 +294,7 @@ public:
 private:
     static constexpr std::size_t kAlignWords = 32; // a cache line
     int entries_, planes_, tailChunks_, chunk_;
-    std::size_t groups_, perBand_, bands_, bandChunks_, poolStart_, slots_;
+    std::size_t perBand_, bands_, bandChunks_, poolStart_, slots_;
     // Zero-filled when made, so that all pages are touched once and for all.
     ZeroedBuffer<std::uint16_t> probStore_;
     std::uint16_t* probs_; // probStore_ from its first cache-line boundary
