@@ -187,8 +187,7 @@ public:
         : entries_(entries), planes_(std::min(entries, planes)),
           tailChunks_((entries_ - planes_ + kMaxChunk - 1) / kMaxChunk),
           chunk_(tailChunks_ ? (entries_ - planes_ + tailChunks_ - 1) / tailChunks_ : 1),
-          perBand_(groupsPerBand),
-          bands_((groups + groupsPerBand - 1) / groupsPerBand),
+          perBand_(groupsPerBand), bands_((groups + groupsPerBand - 1) / groupsPerBand),
           bandChunks_(tailChunks_ == 0
                           ? 0
                           : std::max<std::size_t>(
