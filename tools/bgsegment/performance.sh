@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures in one run: every benchmark under bench/ (5 repetitions, aggregates only) and
-# bgsegment on the vtest footage as it is (768 x 576), on 1 thread and on all, then prints the
-# FGD / MOG2 ratios of bgsegment's median update times.
+# bgsegment on the vtest footage as it is (768 x 576) and as the benchmarks take it (640 x 480),
+# on 1 thread and on all, then prints the FGD / MOG2 ratios of bgsegment's median update times.
 # Usage: tools/bgsegment/performance.sh [BUILD_DIR]   (default build/perf, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,7 +13,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGR_BUILD_TESTS=OFF
 targets=$(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p' |
           sort -u)
 # shellcheck disable=SC2086 # one word per target
-cmake --build "$build" -j4 --target bgsegment $targets >/dev/null
+cmake --build "$build" -j4 --target bgsegment vtest_frames $targets >/dev/null
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs"
 for t in $targets; do
@@ -25,17 +25,25 @@ median() { # median <json lines> <method>
     printf '%s\n' "$1" | awk -v m="\"method\":\"$2\"" 'index($0, m) {
         sub(/.*"ms_median":/, ""); sub(/,.*/, ""); print }'
 }
-for threads in 1 all; do
-    echo "## bgsegment --input vtest.avi --method $methods --threads $threads"
-    if [ "$threads" = all ]; then
-        lines=$("$build/tools/bgsegment" --input "$vtest" --method "$methods" --json --quiet)
-    else
-        lines=$("$build/tools/bgsegment" --input "$vtest" --method "$methods" --json --quiet \
-                --threads "$threads")
-    fi
-    printf '%s\n' "$lines"
-    fgd=$(median "$lines" fgd)
-    mog2=$(median "$lines" mog2)
-    awk -v f="$fgd" -v m="$mog2" -v t="$threads" \
-        'BEGIN { printf "FGD / MOG2 (threads %s): %.2f\n", t, f / m }'
+# The clip as it is, and as the benchmarks take it (640 x 480, written as PNG files).
+frames=$(mktemp -d)
+trap 'rm -rf "$frames"' EXIT
+"$build/bench/vtest_frames" "$frames" >/dev/null
+for input in "$vtest" "$frames/%04d.png"; do
+    name=vtest.avi
+    [ "$input" = "$vtest" ] || name="vtest at 640 x 480"
+    for threads in 1 all; do
+        echo "## bgsegment --input $name --method $methods --threads $threads"
+        if [ "$threads" = all ]; then
+            lines=$("$build/tools/bgsegment" --input "$input" --method "$methods" --json --quiet)
+        else
+            lines=$("$build/tools/bgsegment" --input "$input" --method "$methods" --json \
+                    --quiet --threads "$threads")
+        fi
+        printf '%s\n' "$lines"
+        fgd=$(median "$lines" fgd)
+        mog2=$(median "$lines" mog2)
+        awk -v f="$fgd" -v m="$mog2" -v t="$threads" \
+            'BEGIN { printf "FGD / MOG2 (threads %s): %.2f\n", t, f / m }'
+    done
 done
