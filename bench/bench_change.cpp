@@ -13,7 +13,6 @@
 //   Cleanup/holes:0:  the Gaussian mixture's clean-up (minArea 15 only);
 //                     both include copying the mask in, which Cleanup<CopyOnly> times alone.
 // Run: taskset -c 3 bench_change (5 repetitions each; quote the median lines).
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -153,8 +152,7 @@ template <typename Form> void BM_ChangeHistograms(benchmark::State& state) {
 // 1 AVX2, 2 AVX-512; a level this processor lacks is skipped).
 void BM_ChangeHistogramsAt(benchmark::State& state) {
     const auto level = static_cast<bgm::detail::CodeLevel>(state.range(0));
-    const std::vector<bgm::detail::CodeLevel>& levels = bgm::detail::fgdCodeLevels();
-    if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
+    if (!bgm::detail::hasFgdCodeLevel(level)) {
         state.SkipWithError("code level not available here");
         return;
     }

@@ -4,7 +4,6 @@
 // update of every later frame of the clip: the models' cost changes along the clip (FGD's
 // tables fill as people pass), so a shorter run would time only its start.
 // Run: bench_models (5 repetitions each; quote the median lines).
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -81,8 +80,7 @@ void BM_FGD(benchmark::State& state) {
 // 2: AVX-512); BM_FGD uses the best of them.
 void BM_FGDCode(benchmark::State& state) {
     const auto level = static_cast<bgm::detail::CodeLevel>(state.range(1));
-    const std::vector<bgm::detail::CodeLevel>& levels = bgm::detail::fgdCodeLevels();
-    if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
+    if (!bgm::detail::hasFgdCodeLevel(level)) {
         state.SkipWithError("not available on this processor");
         return;
     }

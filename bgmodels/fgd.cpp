@@ -58,9 +58,13 @@ const std::vector<CodeLevel>& fgdCodeLevels() {
     return levels;
 }
 
-static void requireLevel(CodeLevel level) {
+bool hasFgdCodeLevel(CodeLevel level) {
     const std::vector<CodeLevel>& levels = fgdCodeLevels();
-    if (std::find(levels.begin(), levels.end(), level) == levels.end())
+    return std::find(levels.begin(), levels.end(), level) != levels.end();
+}
+
+static void requireLevel(CodeLevel level) {
+    if (!hasFgdCodeLevel(level))
         CV_Error(cv::Error::StsNotImplemented,
                  std::string("FGD: code level ") + codeLevelName(level) +
                      " is not available on this processor or in this build");

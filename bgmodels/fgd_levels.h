@@ -19,6 +19,9 @@ const char* codeLevelName(CodeLevel level);
 // The levels this build has and this processor runs, best last.
 const std::vector<CodeLevel>& fgdCodeLevels();
 
+// Whether level is one of fgdCodeLevels().
+bool hasFgdCodeLevel(CodeLevel level);
+
 // createFGDStatModel with the code of the given level, which must be one of fgdCodeLevels().
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
                                           const FGDStatModelParams& params);
