@@ -62,8 +62,9 @@ constexpr const char* kWho = "FGD";
 constexpr int kMaxTable = 255;
 
 // Entries every table has reserved; still pixels in real footage use a few colours and one or
-// two co-occurrences, busy ones more.
-constexpr int kPlaneEntries = 16;
+// two co-occurrences, busy ones more. Twelve rather than sixteen: a smaller state, read faster
+// (about 2 % on the vtest footage), while the tables that need more draw on the pools.
+constexpr int kPlaneEntries = 12;
 
 // Rows per band: the unit of the pools and of the work split.
 constexpr int kBandRows = 8;
