@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures in one run: every benchmark under bench/ (5 repetitions, aggregates only) and
 # bgsegment on the vtest footage as it is (768 x 576) and as the benchmarks take it (640 x 480),
-# on 1 thread and on all, then prints the FGD / MOG2 ratios of bgsegment's median update times.
+# on 1 thread and on all, then prints the FGD / MOG2 ratios of bgsegment's median update times;
+# last, three runs of FGD and MOG2 without the other three models, on 1 thread.
 # Usage: tools/bgsegment/performance.sh [BUILD_DIR]   (default build/perf, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,4 +47,14 @@ for input in "$vtest" "$frames/%04d.png"; do
         awk -v f="$fgd" -v m="$mog2" -v t="$threads" \
             'BEGIN { printf "FGD / MOG2 (threads %s): %.2f\n", t, f / m }'
     done
+done
+# FGD and its yardstick without the other three models, so that neither meets its state after
+# them; three runs, as one thread's times move with the machine's other load.
+for round in 1 2 3; do
+    echo "## bgsegment --input vtest at 640 x 480 --method fgd,mog2 --threads 1 (run $round)"
+    lines=$("$build/tools/bgsegment" --input "$frames/%04d.png" --method fgd,mog2 --json --quiet \
+            --threads 1)
+    printf '%s\n' "$lines"
+    awk -v f="$(median "$lines" fgd)" -v m="$(median "$lines" mog2)" \
+        'BEGIN { printf "FGD / MOG2 (threads 1, fgd,mog2 only): %.2f\n", f / m }'
 done
