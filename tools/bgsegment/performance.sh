@@ -26,6 +26,16 @@ median() { # median <json lines> <method>
     printf '%s\n' "$1" | awk -v m="\"method\":\"$2\"" 'index($0, m) {
         sub(/.*"ms_median":/, ""); sub(/,.*/, ""); print }'
 }
+# segment <what> <input> <methods> [--threads N]: one bgsegment run, its JSON lines and the
+# FGD / MOG2 ratio of its median update times.
+segment() {
+    local what=$1 input=$2 methods=$3 lines
+    shift 3
+    lines=$("$build/tools/bgsegment" --input "$input" --method "$methods" --json --quiet "$@")
+    printf '%s\n' "$lines"
+    awk -v f="$(median "$lines" fgd)" -v m="$(median "$lines" mog2)" -v w="$what" \
+        'BEGIN { printf "FGD / MOG2 (%s): %.2f\n", w, f / m }'
+}
 # The clip as it is, and as the benchmarks take it (640 x 480, written as PNG files).
 frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
@@ -33,28 +43,14 @@ trap 'rm -rf "$frames"' EXIT
 for input in "$vtest" "$frames/%04d.png"; do
     name=vtest.avi
     [ "$input" = "$vtest" ] || name="vtest at 640 x 480"
-    for threads in 1 all; do
-        echo "## bgsegment --input $name --method $methods --threads $threads"
-        if [ "$threads" = all ]; then
-            lines=$("$build/tools/bgsegment" --input "$input" --method "$methods" --json --quiet)
-        else
-            lines=$("$build/tools/bgsegment" --input "$input" --method "$methods" --json \
-                    --quiet --threads "$threads")
-        fi
-        printf '%s\n' "$lines"
-        fgd=$(median "$lines" fgd)
-        mog2=$(median "$lines" mog2)
-        awk -v f="$fgd" -v m="$mog2" -v t="$threads" \
-            'BEGIN { printf "FGD / MOG2 (threads %s): %.2f\n", t, f / m }'
-    done
+    echo "## bgsegment --input $name --method $methods --threads 1"
+    segment "threads 1" "$input" "$methods" --threads 1
+    echo "## bgsegment --input $name --method $methods --threads all"
+    segment "threads all" "$input" "$methods"
 done
 # FGD and its yardstick without the other three models, so that neither meets its state after
 # them; three runs, as one thread's times move with the machine's other load.
 for round in 1 2 3; do
     echo "## bgsegment --input vtest at 640 x 480 --method fgd,mog2 --threads 1 (run $round)"
-    lines=$("$build/tools/bgsegment" --input "$frames/%04d.png" --method fgd,mog2 --json --quiet \
-            --threads 1)
-    printf '%s\n' "$lines"
-    awk -v f="$(median "$lines" fgd)" -v m="$(median "$lines" mog2)" \
-        'BEGIN { printf "FGD / MOG2 (threads 1, fgd,mog2 only): %.2f\n", f / m }'
+    segment "threads 1, fgd,mog2 only" "$frames/%04d.png" fgd,mog2 --threads 1
 done
