@@ -7,8 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-// Colour codes.
-enum ColourCode { YUV444 = 0, YUV422 = 1, YUV411 = 2, RGB = 3, MONO8 = 4, MONO16 = 5 };
+#include "driver/dcam_table.h" // ColourCode
 
 // Frames acquired since the last rate measurement.
 extern int frameCount;

@@ -1,30 +1,11 @@
-// The DCAM code tables, written once as data. The lookups of camera.h read them in both
-// directions; nothing else in the module repeats their contents.
+// The camera module's own table beside the DCAM tables of driver/dcam_table.h: the mode a
+// request falls back to when its width has no mode in the requested colour. The lookups of
+// camera.h read these in both directions; nothing else in the module repeats their contents.
 #pragma once
 
-#include "camera/camera.h"
+#include "driver/dcam_table.h"
 
 namespace dcam_table {
-
-// One mode of IIDC DCAM formats 0 to 2.
-struct ModeRow {
-    int format;
-    int mode;
-    int width;
-    int height;
-    int colour;
-};
-
-inline constexpr ModeRow kModes[] = {
-    {0, 0, 160, 120, YUV444},   {0, 1, 320, 240, YUV422},   {0, 2, 640, 480, YUV411},
-    {0, 3, 640, 480, YUV422},   {0, 4, 640, 480, RGB},      {0, 5, 640, 480, MONO8},
-    {0, 6, 640, 480, MONO16},   {1, 0, 800, 600, YUV422},   {1, 1, 800, 600, RGB},
-    {1, 2, 800, 600, MONO8},    {1, 3, 1024, 768, YUV422},  {1, 4, 1024, 768, RGB},
-    {1, 5, 1024, 768, MONO8},   {1, 6, 800, 600, MONO16},   {1, 7, 1024, 768, MONO16},
-    {2, 0, 1280, 960, YUV422},  {2, 1, 1280, 960, RGB},     {2, 2, 1280, 960, MONO8},
-    {2, 3, 1600, 1200, YUV422}, {2, 4, 1600, 1200, RGB},    {2, 5, 1600, 1200, MONO8},
-    {2, 6, 1280, 960, MONO16},  {2, 7, 1600, 1200, MONO16},
-};
 
 // The mode taken, and the colour written back, when a width has no mode in the requested
 // colour.
@@ -38,34 +19,5 @@ inline constexpr FallbackRow kFallbacks[] = {
     {160, 0, YUV444}, {320, 1, YUV422}, {640, 4, RGB},  {800, 1, RGB},
     {1024, 4, RGB},   {1280, 1, RGB},   {1600, 4, RGB},
 };
-
-// Frame-rate codes 0 to 7 (the index), their frames per second and the integer key that a
-// requested rate is rounded to.
-struct RateRow {
-    float fps;
-    int key;
-};
-
-inline constexpr RateRow kRates[] = {
-    {1.875f, 2}, {3.75f, 4},  {7.5f, 8},     {15.0f, 15},
-    {30.0f, 30}, {60.0f, 60}, {120.0f, 120}, {240.0f, 240},
-};
-
-inline constexpr int kFormatCount = 3;
-
-// Names by colour code.
-inline constexpr const char* kColourNames[] = {"YUV444", "YUV422", "YUV411",
-                                               "RGB",    "MONO8",  "MONO16"};
-
-// Number of modes of a format (0 for a format outside the table), counted from the table.
-constexpr int modeCount(int format) {
-    int count = 0;
-    for (const ModeRow& row : kModes) {
-        if (row.format == format) {
-            ++count;
-        }
-    }
-    return count;
-}
 
 } // namespace dcam_table

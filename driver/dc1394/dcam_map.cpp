@@ -1,55 +1,70 @@
 #include "driver/dc1394/dcam_map.h"
 
-#include <iterator>
+#include "driver/dcam_table.h"
 
 namespace dc1394_map {
 namespace {
 
-struct ModeEntry {
-    int format;
-    int mode;
-    dc1394video_mode_t videoMode;
+using dcam_table::kModeCount;
+using dcam_table::kRateCount;
+
+// libdc1394's column of the DCAM tables: its video mode for each row of dcam_table::kModes and
+// its frame rate for each rate code, in the tables' order.
+constexpr dc1394video_mode_t kVideoModes[] = {
+    DC1394_VIDEO_MODE_160x120_YUV444,   DC1394_VIDEO_MODE_320x240_YUV422,
+    DC1394_VIDEO_MODE_640x480_YUV411,   DC1394_VIDEO_MODE_640x480_YUV422,
+    DC1394_VIDEO_MODE_640x480_RGB8,     DC1394_VIDEO_MODE_640x480_MONO8,
+    DC1394_VIDEO_MODE_640x480_MONO16,   DC1394_VIDEO_MODE_800x600_YUV422,
+    DC1394_VIDEO_MODE_800x600_RGB8,     DC1394_VIDEO_MODE_800x600_MONO8,
+    DC1394_VIDEO_MODE_1024x768_YUV422,  DC1394_VIDEO_MODE_1024x768_RGB8,
+    DC1394_VIDEO_MODE_1024x768_MONO8,   DC1394_VIDEO_MODE_800x600_MONO16,
+    DC1394_VIDEO_MODE_1024x768_MONO16,  DC1394_VIDEO_MODE_1280x960_YUV422,
+    DC1394_VIDEO_MODE_1280x960_RGB8,    DC1394_VIDEO_MODE_1280x960_MONO8,
+    DC1394_VIDEO_MODE_1600x1200_YUV422, DC1394_VIDEO_MODE_1600x1200_RGB8,
+    DC1394_VIDEO_MODE_1600x1200_MONO8,  DC1394_VIDEO_MODE_1280x960_MONO16,
+    DC1394_VIDEO_MODE_1600x1200_MONO16,
 };
 
-constexpr ModeEntry kModes[] = {
-    {0, 0, DC1394_VIDEO_MODE_160x120_YUV444},   {0, 1, DC1394_VIDEO_MODE_320x240_YUV422},
-    {0, 2, DC1394_VIDEO_MODE_640x480_YUV411},   {0, 3, DC1394_VIDEO_MODE_640x480_YUV422},
-    {0, 4, DC1394_VIDEO_MODE_640x480_RGB8},     {0, 5, DC1394_VIDEO_MODE_640x480_MONO8},
-    {0, 6, DC1394_VIDEO_MODE_640x480_MONO16},   {1, 0, DC1394_VIDEO_MODE_800x600_YUV422},
-    {1, 1, DC1394_VIDEO_MODE_800x600_RGB8},     {1, 2, DC1394_VIDEO_MODE_800x600_MONO8},
-    {1, 3, DC1394_VIDEO_MODE_1024x768_YUV422},  {1, 4, DC1394_VIDEO_MODE_1024x768_RGB8},
-    {1, 5, DC1394_VIDEO_MODE_1024x768_MONO8},   {1, 6, DC1394_VIDEO_MODE_800x600_MONO16},
-    {1, 7, DC1394_VIDEO_MODE_1024x768_MONO16},  {2, 0, DC1394_VIDEO_MODE_1280x960_YUV422},
-    {2, 1, DC1394_VIDEO_MODE_1280x960_RGB8},    {2, 2, DC1394_VIDEO_MODE_1280x960_MONO8},
-    {2, 3, DC1394_VIDEO_MODE_1600x1200_YUV422}, {2, 4, DC1394_VIDEO_MODE_1600x1200_RGB8},
-    {2, 5, DC1394_VIDEO_MODE_1600x1200_MONO8},  {2, 6, DC1394_VIDEO_MODE_1280x960_MONO16},
-    {2, 7, DC1394_VIDEO_MODE_1600x1200_MONO16},
-};
-
-// Indexed by rate code.
-constexpr dc1394framerate_t kRates[] = {
+constexpr dc1394framerate_t kFramerates[] = {
     DC1394_FRAMERATE_1_875, DC1394_FRAMERATE_3_75, DC1394_FRAMERATE_7_5, DC1394_FRAMERATE_15,
     DC1394_FRAMERATE_30,    DC1394_FRAMERATE_60,   DC1394_FRAMERATE_120, DC1394_FRAMERATE_240,
 };
 
+// libdc1394 numbers the modes of formats 0 to 2 and the rates one after another in the
+// standard's order, as the DCAM tables list them: each column must follow its table row by row.
+constexpr bool followsTable() {
+    for (std::size_t i = 0; i < kModeCount; ++i) {
+        if (kVideoModes[i] != DC1394_VIDEO_MODE_160x120_YUV444 + static_cast<int>(i)) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < kRateCount; ++i) {
+        if (kFramerates[i] != DC1394_FRAMERATE_1_875 + static_cast<int>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(std::size(kVideoModes) == kModeCount, "one video mode per DCAM mode");
+static_assert(std::size(kFramerates) == kRateCount, "one frame rate per rate code");
+static_assert(followsTable(), "libdc1394's codes in the order of the DCAM tables");
+
 } // namespace
 
 bool toVideoMode(unsigned long format, unsigned long mode, dc1394video_mode_t* out) {
-    for (const ModeEntry& e : kModes) {
-        if (static_cast<unsigned long>(e.format) == format &&
-            static_cast<unsigned long>(e.mode) == mode) {
-            *out = e.videoMode;
-            return true;
-        }
+    const int i = dcam_table::modeIndex(format, mode);
+    if (i < 0) {
+        return false;
     }
-    return false;
+    *out = kVideoModes[i];
+    return true;
 }
 
 bool fromVideoMode(dc1394video_mode_t videoMode, int* format, int* mode) {
-    for (const ModeEntry& e : kModes) {
-        if (e.videoMode == videoMode) {
-            *format = e.format;
-            *mode = e.mode;
+    for (std::size_t i = 0; i < kModeCount; ++i) {
+        if (kVideoModes[i] == videoMode) {
+            *format = dcam_table::kModes[i].format;
+            *mode = dcam_table::kModes[i].mode;
             return true;
         }
     }
@@ -57,16 +72,16 @@ bool fromVideoMode(dc1394video_mode_t videoMode, int* format, int* mode) {
 }
 
 bool toFramerate(unsigned long rate, dc1394framerate_t* out) {
-    if (rate >= std::size(kRates)) {
+    if (rate >= kRateCount) {
         return false;
     }
-    *out = kRates[rate];
+    *out = kFramerates[rate];
     return true;
 }
 
 bool fromFramerate(dc1394framerate_t framerate, int* rate) {
-    for (unsigned long code = 0; code < std::size(kRates); ++code) {
-        if (kRates[code] == framerate) {
+    for (std::size_t code = 0; code < kRateCount; ++code) {
+        if (kFramerates[code] == framerate) {
             *rate = static_cast<int>(code);
             return true;
         }

@@ -1,5 +1,5 @@
-// One-to-one map between the DCAM codes (format 0 to 2, mode, rate code 0 to 7) and
-// libdc1394's video modes and frame rates.
+// One-to-one map between the DCAM codes of driver/dcam_table.h (format 0 to 2, mode, rate code
+// 0 to 7) and libdc1394's video modes and frame rates.
 #pragma once
 
 #include <dc1394/dc1394.h>

@@ -2,28 +2,20 @@
 
 #include <dc1394/conversions.h>
 
+#include "driver/dcam_table.h"
+
 namespace sim {
 namespace {
 
-struct ModeRow {
-    int format, mode, width, height;
-    Coding coding;
-};
-
-const ModeRow kModes[] = {
-    {0, 0, 160, 120, Coding::YUV444},   {0, 1, 320, 240, Coding::YUV422},
-    {0, 2, 640, 480, Coding::YUV411},   {0, 3, 640, 480, Coding::YUV422},
-    {0, 4, 640, 480, Coding::RGB8},     {0, 5, 640, 480, Coding::MONO8},
-    {0, 6, 640, 480, Coding::MONO16},   {1, 0, 800, 600, Coding::YUV422},
-    {1, 1, 800, 600, Coding::RGB8},     {1, 2, 800, 600, Coding::MONO8},
-    {1, 3, 1024, 768, Coding::YUV422},  {1, 4, 1024, 768, Coding::RGB8},
-    {1, 5, 1024, 768, Coding::MONO8},   {1, 6, 800, 600, Coding::MONO16},
-    {1, 7, 1024, 768, Coding::MONO16},  {2, 0, 1280, 960, Coding::YUV422},
-    {2, 1, 1280, 960, Coding::RGB8},    {2, 2, 1280, 960, Coding::MONO8},
-    {2, 3, 1600, 1200, Coding::YUV422}, {2, 4, 1600, 1200, Coding::RGB8},
-    {2, 5, 1600, 1200, Coding::MONO8},  {2, 6, 1280, 960, Coding::MONO16},
-    {2, 7, 1600, 1200, Coding::MONO16},
-};
+// The simulated camera codes each mode's colour as the colour code names it: Coding follows
+// ColourCode value by value.
+static_assert(static_cast<int>(Coding::YUV444) == YUV444 &&
+                  static_cast<int>(Coding::YUV422) == YUV422 &&
+                  static_cast<int>(Coding::YUV411) == YUV411 &&
+                  static_cast<int>(Coding::RGB8) == RGB &&
+                  static_cast<int>(Coding::MONO8) == MONO8 &&
+                  static_cast<int>(Coding::MONO16) == MONO16,
+              "Coding in the order of the colour codes");
 
 inline std::uint8_t clampByte(int v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
@@ -47,16 +39,14 @@ inline void chromaOf(int sr, int sg, int sb, int log2n, std::uint8_t* u, std::ui
 } // namespace
 
 bool modeInfo(unsigned long format, unsigned long mode, ModeInfo* info) {
-    for (const ModeRow& m : kModes) {
-        if (static_cast<unsigned long>(m.format) == format &&
-            static_cast<unsigned long>(m.mode) == mode) {
-            if (info) {
-                *info = {m.width, m.height, m.coding};
-            }
-            return true;
-        }
+    const dcam_table::ModeRow* m = dcam_table::findMode(format, mode);
+    if (m == nullptr) {
+        return false;
     }
-    return false;
+    if (info) {
+        *info = {m->width, m->height, static_cast<Coding>(m->colour)};
+    }
+    return true;
 }
 
 std::size_t frameBytes(Coding coding, int width, int height) {

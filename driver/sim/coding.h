@@ -1,6 +1,6 @@
-// The simulated camera's picture codings: the DCAM mode table (size and coding of each
-// format and mode) and the packing of a B, G, R picture into a mode's bytes as an IIDC camera
-// sends them. Decoding to R, G, B is left to libdc1394, as on a real camera.
+// The simulated camera's picture codings: the size and coding of each DCAM format and mode
+// (from driver/dcam_table.h) and the packing of a B, G, R picture into a mode's bytes as an IIDC
+// camera sends them. Decoding to R, G, B is left to libdc1394, as on a real camera.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 namespace sim {
 
+// In the order of the colour codes (ColourCode), so a mode's colour gives its coding.
 enum class Coding { YUV444, YUV422, YUV411, RGB8, MONO8, MONO16 };
 
 struct ModeInfo {

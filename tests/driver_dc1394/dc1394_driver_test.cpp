@@ -1,5 +1,7 @@
-// The libdc1394 driver: its DCAM mapping table, and its behaviour on a machine with no camera.
+// The libdc1394 driver: its column of the DCAM table, and its behaviour on a machine with no
+// camera.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -11,46 +13,41 @@
 
 #include "driver/1394Camera.h"
 #include "driver/dc1394/dcam_map.h"
+#include "driver/dcam_table.h"
 
 namespace {
 
-struct ModeCase {
-    unsigned long format;
-    unsigned long mode;
-    dc1394video_mode_t expected;
+// libdc1394's colour coding for each colour code.
+const dc1394color_coding_t kCodings[] = {
+    DC1394_COLOR_CODING_YUV444, DC1394_COLOR_CODING_YUV422, DC1394_COLOR_CODING_YUV411,
+    DC1394_COLOR_CODING_RGB8,   DC1394_COLOR_CODING_MONO8,  DC1394_COLOR_CODING_MONO16,
 };
 
-const ModeCase kModeCases[] = {
-    {0, 0, DC1394_VIDEO_MODE_160x120_YUV444},   {0, 1, DC1394_VIDEO_MODE_320x240_YUV422},
-    {0, 2, DC1394_VIDEO_MODE_640x480_YUV411},   {0, 3, DC1394_VIDEO_MODE_640x480_YUV422},
-    {0, 4, DC1394_VIDEO_MODE_640x480_RGB8},     {0, 5, DC1394_VIDEO_MODE_640x480_MONO8},
-    {0, 6, DC1394_VIDEO_MODE_640x480_MONO16},   {1, 0, DC1394_VIDEO_MODE_800x600_YUV422},
-    {1, 1, DC1394_VIDEO_MODE_800x600_RGB8},     {1, 2, DC1394_VIDEO_MODE_800x600_MONO8},
-    {1, 3, DC1394_VIDEO_MODE_1024x768_YUV422},  {1, 4, DC1394_VIDEO_MODE_1024x768_RGB8},
-    {1, 5, DC1394_VIDEO_MODE_1024x768_MONO8},   {1, 6, DC1394_VIDEO_MODE_800x600_MONO16},
-    {1, 7, DC1394_VIDEO_MODE_1024x768_MONO16},  {2, 0, DC1394_VIDEO_MODE_1280x960_YUV422},
-    {2, 1, DC1394_VIDEO_MODE_1280x960_RGB8},    {2, 2, DC1394_VIDEO_MODE_1280x960_MONO8},
-    {2, 3, DC1394_VIDEO_MODE_1600x1200_YUV422}, {2, 4, DC1394_VIDEO_MODE_1600x1200_RGB8},
-    {2, 5, DC1394_VIDEO_MODE_1600x1200_MONO8},  {2, 6, DC1394_VIDEO_MODE_1280x960_MONO16},
-    {2, 7, DC1394_VIDEO_MODE_1600x1200_MONO16},
-};
-
-const dc1394framerate_t kRateCases[] = {
-    DC1394_FRAMERATE_1_875, DC1394_FRAMERATE_3_75, DC1394_FRAMERATE_7_5, DC1394_FRAMERATE_15,
-    DC1394_FRAMERATE_30,    DC1394_FRAMERATE_60,   DC1394_FRAMERATE_120, DC1394_FRAMERATE_240,
-};
-
-TEST(Dc1394Map, EveryDcamModeMapsBothWays) {
-    for (const ModeCase& c : kModeCases) {
+// Each row of the DCAM table maps to the libdc1394 mode whose size and coding libdc1394 itself
+// reports for it, and back.
+TEST(Dc1394Map, EveryDcamModeMapsBothWaysToLibrarysOwnSizeAndColour) {
+    for (const dcam_table::ModeRow& row : dcam_table::kModes) {
+        const unsigned long format = static_cast<unsigned long>(row.format);
+        const unsigned long mode = static_cast<unsigned long>(row.mode);
         dc1394video_mode_t vm{};
-        ASSERT_TRUE(dc1394_map::toVideoMode(c.format, c.mode, &vm))
-            << "format " << c.format << " mode " << c.mode;
-        EXPECT_EQ(vm, c.expected) << "format " << c.format << " mode " << c.mode;
-        int format = -1;
-        int mode = -1;
-        ASSERT_TRUE(dc1394_map::fromVideoMode(c.expected, &format, &mode));
-        EXPECT_EQ(format, static_cast<int>(c.format));
-        EXPECT_EQ(mode, static_cast<int>(c.mode));
+        ASSERT_TRUE(dc1394_map::toVideoMode(format, mode, &vm))
+            << "format " << format << " mode " << mode;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        ASSERT_EQ(dc1394_get_image_size_from_video_mode(nullptr, vm, &width, &height),
+                  DC1394_SUCCESS);
+        EXPECT_EQ(width, static_cast<std::uint32_t>(row.width))
+            << "format " << format << " mode " << mode;
+        EXPECT_EQ(height, static_cast<std::uint32_t>(row.height))
+            << "format " << format << " mode " << mode;
+        dc1394color_coding_t coding{};
+        ASSERT_EQ(dc1394_get_color_coding_from_video_mode(nullptr, vm, &coding), DC1394_SUCCESS);
+        EXPECT_EQ(coding, kCodings[row.colour]) << "format " << format << " mode " << mode;
+        int backFormat = -1;
+        int backMode = -1;
+        ASSERT_TRUE(dc1394_map::fromVideoMode(vm, &backFormat, &backMode));
+        EXPECT_EQ(backFormat, row.format);
+        EXPECT_EQ(backMode, row.mode);
     }
 }
 
@@ -72,11 +69,13 @@ TEST(Dc1394Map, RefusesCodesOutsideTheTable) {
     EXPECT_EQ(fr, DC1394_FRAMERATE_15);
 }
 
-TEST(Dc1394Map, EveryRateCodeMapsBothWays) {
-    for (unsigned long code = 0; code < 8; ++code) {
+TEST(Dc1394Map, EveryRateCodeMapsBothWaysToLibrarysOwnRate) {
+    for (unsigned long code = 0; code < dcam_table::kRateCount; ++code) {
         dc1394framerate_t fr{};
         ASSERT_TRUE(dc1394_map::toFramerate(code, &fr)) << "code " << code;
-        EXPECT_EQ(fr, kRateCases[code]) << "code " << code;
+        float fps = 0.0f;
+        ASSERT_EQ(dc1394_framerate_as_float(fr, &fps), DC1394_SUCCESS);
+        EXPECT_EQ(fps, dcam_table::kRates[code].fps) << "code " << code;
         int back = -1;
         ASSERT_TRUE(dc1394_map::fromFramerate(fr, &back));
         EXPECT_EQ(back, static_cast<int>(code));
