@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/bgsegment/bgsegment.h"
+#include "tools/bgsegment/methods.h"
+#include "tools/bgsegment/options.h"
+#include "tools/bgsegment/pattern.h"
+#include "tools/bgsegment/status.h"
 
 namespace {
 
@@ -80,7 +83,7 @@ void checkCommandLine(const std::vector<std::string>& args) {
         FUZZ_CHECK(!error.empty(), first);
         return;
     }
-    if (opts.help)
+    if (opts.help || opts.version)
         return;
     FUZZ_CHECK(!opts.input.empty(), first);
     FUZZ_CHECK(!opts.methods.empty(), first);

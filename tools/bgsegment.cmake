@@ -4,7 +4,8 @@ if(TARGET bgr_stages AND TARGET bgr_models AND TARGET bgr_scene)
     file(GLOB bgsegment_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/*.cpp)
     list(FILTER bgsegment_sources EXCLUDE REGEX "/main\\.cpp$")
     add_library(bgr_bgsegment STATIC ${bgsegment_sources})
-    target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scene ${OpenCV_LIBS})
+    target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scene ${OpenCV_LIBS}
+                          PRIVATE bgr_version)
 
     add_executable(bgsegment ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/main.cpp)
     target_link_libraries(bgsegment PRIVATE bgr_bgsegment)

@@ -1,7 +1,13 @@
 // Command-line and pattern parsing, in process.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
-#include "tools/bgsegment/bgsegment.h"
+#include "tools/bgsegment/methods.h"
+#include "tools/bgsegment/options.h"
+#include "tools/bgsegment/pattern.h"
+#include "tools/bgsegment/run.h"
+#include "tools/bgsegment/status.h"
 
 namespace {
 
@@ -85,6 +91,55 @@ TEST(Args, FullCommandLine) {
         << error;
     EXPECT_TRUE(o.outputIsAvi);
     EXPECT_EQ(o.frames, 3);
+}
+
+TEST(Usage, ListsEveryOptionAndMethodInEightyColumns) {
+    const std::string& text = bgseg::usage();
+    for (const bgseg::OptionSpec& o : bgseg::optionTable()) {
+        SCOPED_TRACE(o.name);
+        // In the synopsis and at the start of its help line.
+        EXPECT_NE(text.find(std::string(o.name) + (o.value ? " " : "")), std::string::npos);
+        EXPECT_NE(text.find("\n  " + std::string(o.name)), std::string::npos) << text;
+    }
+    for (const bgseg::MethodSpec& m : bgseg::methodTable()) {
+        SCOPED_TRACE(m.name);
+        EXPECT_NE(text.find(std::string(" ") + m.name + " "), std::string::npos) << text;
+        EXPECT_NE(text.find(m.help), std::string::npos) << text;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(Usage, HelpAndVersionAnswerBeforeAnyCheckOfTheRest) {
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        std::string out; // "usage": the usage text
+        const char* err;
+    };
+    const std::string version = bgseg::versionLine();
+    const Case cases[] = {
+        {{"--help"}, bgseg::kStatusOk, "usage", ""},
+        {{"--version"}, bgseg::kStatusOk, version, ""},
+        {{"--method", "nope", "--version"}, bgseg::kStatusUsageError, "", "unknown method"},
+        {{"--frames", "9", "--version", "--bogus"}, bgseg::kStatusOk, version, ""},
+        {{"--input", "scene:still", "--help"}, bgseg::kStatusOk, "usage", ""},
+        {{"--bogus", "--help"}, bgseg::kStatusUsageError, "", "unknown option '--bogus'"},
+    };
+    for (const Case& k : cases) {
+        std::vector<const char*> argv = {"bgsegment"};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        SCOPED_TRACE(k.args.front());
+        std::ostringstream out, err;
+        EXPECT_EQ(bgseg::runMain(static_cast<int>(argv.size()), argv.data(), out, err, false),
+                  k.status);
+        EXPECT_EQ(out.str(), k.out == "usage" ? bgseg::usage() : k.out);
+        EXPECT_NE(err.str().find(k.err), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(version.rfind("bgsegment ", 0), 0u);
+    EXPECT_EQ(std::count(version.begin(), version.end(), '\n'), 1);
+    EXPECT_GT(version.size(), std::string("bgsegment \n").size());
 }
 
 } // namespace

@@ -12,7 +12,8 @@
 #include "app/stages.h"
 #include "scene/scene.h"
 #include "tests/tools/tool_runner.h"
-#include "tools/bgsegment/bgsegment.h"
+#include "tools/bgsegment/methods.h"
+#include "tools/bgsegment/metrics.h"
 
 namespace fs = std::filesystem;
 using bgseg_test::freshDir;

@@ -59,24 +59,57 @@ private:
     cv::Ptr<cv::BackgroundSubtractor> subtractor_;
 };
 
+template <typename M, typename... Args> std::unique_ptr<Method> makeMethod(Args... args) {
+    return std::make_unique<M>(args...);
+}
+
+std::unique_ptr<Method> makeOpenCv(cv::Ptr<cv::BackgroundSubtractor> subtractor) {
+    return std::make_unique<OpenCvMethod>(std::move(subtractor));
+}
+
 } // namespace
 
+const std::vector<MethodSpec>& methodTable() {
+    static const std::vector<MethodSpec> table = {
+        {"fgd", [] { return makeMethod<StatModelMethod>(false); },
+         "the program's FGD statistical model"},
+        {"gmm", [] { return makeMethod<StatModelMethod>(true); }, "the program's Gaussian mixture"},
+        {"runavg", [] { return makeMethod<RunningAverageMethod>(); },
+         "the program's grey running average, one-sided"},
+        {"mog2", [] { return makeOpenCv(cv::createBackgroundSubtractorMOG2()); },
+         "OpenCV's MOG2, with its defaults"},
+        {"knn", [] { return makeOpenCv(cv::createBackgroundSubtractorKNN()); },
+         "OpenCV's KNN, with its defaults"},
+        {"cnt", [] { return makeOpenCv(cv::bgsegm::createBackgroundSubtractorCNT()); },
+         "OpenCV's CNT (bgsegm), with its defaults"},
+        {"mog", [] { return makeOpenCv(cv::bgsegm::createBackgroundSubtractorMOG()); },
+         "OpenCV's MOG (bgsegm), with its defaults"},
+    };
+    return table;
+}
+
+const std::vector<std::string>& methodNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const MethodSpec& m : methodTable())
+            list.emplace_back(m.name);
+        return list;
+    }();
+    return names;
+}
+
+const MethodSpec* findMethod(const std::string& name) {
+    for (const MethodSpec& m : methodTable())
+        if (name == m.name)
+            return &m;
+    return nullptr;
+}
+
 std::unique_ptr<Method> createMethod(const std::string& name) {
-    if (name == "fgd")
-        return std::make_unique<StatModelMethod>(false);
-    if (name == "gmm")
-        return std::make_unique<StatModelMethod>(true);
-    if (name == "runavg")
-        return std::make_unique<RunningAverageMethod>();
-    if (name == "mog2")
-        return std::make_unique<OpenCvMethod>(cv::createBackgroundSubtractorMOG2());
-    if (name == "knn")
-        return std::make_unique<OpenCvMethod>(cv::createBackgroundSubtractorKNN());
-    if (name == "cnt")
-        return std::make_unique<OpenCvMethod>(cv::bgsegm::createBackgroundSubtractorCNT());
-    if (name == "mog")
-        return std::make_unique<OpenCvMethod>(cv::bgsegm::createBackgroundSubtractorMOG());
-    CV_Error(cv::Error::StsBadArg, "unknown method '" + name + "'");
+    const MethodSpec* spec = findMethod(name);
+    if (spec == nullptr)
+        CV_Error(cv::Error::StsBadArg, "unknown method '" + name + "'");
+    return spec->make();
 }
 
 } // namespace bgseg

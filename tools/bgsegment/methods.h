@@ -1,9 +1,11 @@
 // The methods bgsegment runs, behind one interface: the first frame starts a method, every later
-// frame updates it and yields a mask.
+// frame updates it and yields a mask. One registry names them for the parser, the runner and
+// the usage text.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -19,7 +21,23 @@ public:
     virtual void update(const cv::Mat& frame, cv::Mat& mask) = 0;
 };
 
-// name: one of methodNames(). Throws cv::Exception for an unknown name.
+// One row of the registry.
+struct MethodSpec {
+    const char* name; // as given to --method
+    std::unique_ptr<Method> (*make)();
+    const char* help; // one line for the usage text
+};
+
+// The methods in the order of the usage text.
+const std::vector<MethodSpec>& methodTable();
+
+// The registry's names, in its order.
+const std::vector<std::string>& methodNames();
+
+// The registry's row for a name; null when there is none.
+const MethodSpec* findMethod(const std::string& name);
+
+// Throws cv::Exception for a name that is not in the registry.
 std::unique_ptr<Method> createMethod(const std::string& name);
 
 } // namespace bgseg

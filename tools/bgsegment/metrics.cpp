@@ -1,5 +1,5 @@
 // CDnet's confusion counts and measures.
-#include "tools/bgsegment/bgsegment.h"
+#include "tools/bgsegment/metrics.h"
 
 namespace bgseg {
 

@@ -10,7 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "scene/scene.h"
-#include "tools/bgsegment/bgsegment.h"
+#include "tools/bgsegment/pattern.h"
 
 namespace fs = std::filesystem;
 

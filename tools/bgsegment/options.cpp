@@ -1,0 +1,356 @@
+// The option table, its parser and its usage text.
+#include "tools/bgsegment/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "tools/bgsegment/methods.h"
+#include "tools/bgsegment/pattern.h"
+#include "tools/bgsegment/sources.h"
+#include "tools/bgsegment/status.h"
+
+namespace bgseg {
+
+namespace {
+
+// ---- Storing values ----
+
+// Strict decimal integer in [lo, hi]: no sign other than '-', no spaces, no trailing text.
+bool parseInteger(const std::string& text, long lo, long hi, long& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || text[0] == '+')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
+        return false;
+    value = v;
+    return true;
+}
+
+bool endsWithAvi(const std::string& path) {
+    if (path.size() < 4)
+        return false;
+    std::string ext = path.substr(path.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return ext == ".avi";
+}
+
+std::string knownMethods() {
+    std::string list;
+    for (const std::string& name : methodNames())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+bool storeMethods(const std::string& list, Options& opts, std::string& error) {
+    std::vector<std::string>& methods = opts.methods;
+    methods.clear();
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', begin);
+        const std::string name =
+            list.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        if (name.empty()) {
+            error = "empty method name in --method '" + list + "'";
+            return false;
+        }
+        if (findMethod(name) == nullptr) {
+            error = "unknown method '" + name + "' (known: " + knownMethods() + ")";
+            return false;
+        }
+        if (std::find(methods.begin(), methods.end(), name) != methods.end()) {
+            error = "method '" + name + "' given twice";
+            return false;
+        }
+        methods.push_back(name);
+        if (comma == std::string::npos)
+            return true;
+        begin = comma + 1;
+    }
+}
+
+template <bool Options::*Field> bool storeFlag(const std::string&, Options& opts, std::string&) {
+    opts.*Field = true;
+    return true;
+}
+
+template <std::string Options::*Field>
+bool storeText(const std::string& value, Options& opts, std::string&) {
+    opts.*Field = value;
+    return true;
+}
+
+bool storeFrames(const std::string& value, Options& opts, std::string& error) {
+    if (parseInteger(value, 2, LONG_MAX, opts.frames))
+        return true;
+    error = "--frames: expected a whole number of at least 2 (the first frame only creates the "
+            "models), got '" +
+            value + "'";
+    return false;
+}
+
+bool storeThreads(const std::string& value, Options& opts, std::string& error) {
+    long number = 0;
+    if (parseInteger(value, 1, 1024, number)) {
+        opts.threads = static_cast<int>(number);
+        return true;
+    }
+    error = "--threads: expected a whole number from 1 to 1024, got '" + value + "'";
+    return false;
+}
+
+bool storeSkip(const std::string& value, Options& opts, std::string& error) {
+    if (parseInteger(value, 0, LONG_MAX, opts.skip))
+        return true;
+    error = "--skip: expected a whole number of at least 0, got '" + value + "'";
+    return false;
+}
+
+bool storeOutput(const std::string& value, Options& opts, std::string&) {
+    opts.output = value;
+    opts.outputIsAvi = endsWithAvi(value);
+    return true;
+}
+
+// The lines under --method: each method of the registry with its help.
+std::vector<std::string> methodLines() {
+    std::vector<std::string> lines;
+    for (const MethodSpec& m : methodTable()) {
+        std::string name = m.name;
+        name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
+        lines.push_back(name + m.help);
+    }
+    return lines;
+}
+
+// ---- Checks across options, once every option is stored ----
+
+// Whether the option of that name was given; seen holds one entry per row of the table.
+bool given(const std::vector<bool>& seen, const std::string& name) {
+    const std::vector<OptionSpec>& table = optionTable();
+    for (std::size_t row = 0; row < table.size(); ++row)
+        if (table[row].name == name)
+            return seen[row];
+    return false;
+}
+
+// Checks a SOURCE argument's form; files are only opened when the run starts.
+bool checkSource(const std::string& option, const std::string& source, std::string& error) {
+    if (isSceneSource(source)) {
+        std::string name = source.substr(kScenePrefix.size());
+        if (!isKnownScene(name)) {
+            error = option + ": unknown scene '" + name + "' (known: " + knownScenes() + ")";
+            return false;
+        }
+        return true;
+    }
+    if (isPattern(source)) {
+        SequencePattern pattern;
+        std::string why;
+        if (!parsePattern(source, pattern, why)) {
+            error = option + ": bad pattern '" + source + "': " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The options that depend on each other. Returns false with a message in error.
+bool checkCombination(const Options& opts, const std::vector<bool>& seen, std::string& error) {
+    auto fail = [&error](std::string message) {
+        error = std::move(message);
+        return false;
+    };
+    if (!checkSource("--input", opts.input, error))
+        return false;
+    const bool sceneInput = isSceneSource(opts.input);
+    if (sceneInput && !given(seen, "--frames"))
+        return fail("--input " + opts.input + ": a scene has no end, give --frames N");
+    if (!opts.groundtruth.empty()) {
+        if (sceneInput)
+            return fail("--groundtruth: a scene input brings its own ground truth");
+        if (isSceneSource(opts.groundtruth))
+            return fail("--groundtruth: a scene is not ground truth for other footage");
+        if (!checkSource("--groundtruth", opts.groundtruth, error))
+            return false;
+    }
+    const bool scored = sceneInput || !opts.groundtruth.empty();
+    if (given(seen, "--skip") && !scored)
+        return fail("--skip applies to scoring: it needs --groundtruth or a scene input");
+    if (given(seen, "--frames") && given(seen, "--skip") && opts.skip >= opts.frames)
+        return fail("--skip " + std::to_string(opts.skip) + " leaves none of the " +
+                    std::to_string(opts.frames) + " frames to score");
+    if (opts.outputIsAvi && opts.methods.size() != 1)
+        return fail("--output " + opts.output + ": an AVI file holds one method's masks, but " +
+                    std::to_string(opts.methods.size()) + " methods are given");
+    return true;
+}
+
+// ---- The usage text ----
+
+constexpr std::size_t kUsageWidth = 80;
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> list;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find(' ', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > begin)
+            list.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return list;
+}
+
+// Appends the words to the last line of out, separated by spaces, in lines of at most
+// kUsageWidth columns; a continuation line starts at column `indent`.
+void appendWrapped(std::string& out, const std::vector<std::string>& list, std::size_t indent) {
+    const std::size_t lineStart = out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1;
+    std::size_t column = out.size() - lineStart;
+    for (const std::string& word : list) {
+        const bool space = !out.empty() && out.back() != ' ' && out.back() != '\n';
+        if (column > indent && column + (space ? 1 : 0) + word.size() > kUsageWidth) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (space) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+}
+
+std::string optionWithValue(const OptionSpec& o) {
+    return o.value ? std::string(o.name) + " " + o.value : std::string(o.name);
+}
+
+std::string makeUsage() {
+    std::string text = "usage: bgsegment";
+    std::string finals;
+    for (const OptionSpec& o : optionTable()) {
+        if (o.role == OptionRole::Final) {
+            finals += (finals.empty() ? "" : " | ") + std::string(o.name);
+            continue;
+        }
+        // An option and its value stay on one line.
+        const std::string word = optionWithValue(o);
+        appendWrapped(text, {o.role == OptionRole::Required ? word : "[" + word + "]"}, 17);
+    }
+    text += "\n       bgsegment " + finals + "\n\n";
+    // The help starts two columns after the longest option with its value.
+    std::size_t helpColumn = 0;
+    for (const OptionSpec& o : optionTable())
+        helpColumn = std::max(helpColumn, optionWithValue(o).size() + 4);
+    for (const OptionSpec& o : optionTable()) {
+        std::string line = "  " + optionWithValue(o);
+        line.resize(helpColumn, ' ');
+        appendWrapped(line, words(o.help), helpColumn);
+        text += line + "\n";
+        if (o.details)
+            for (const std::string& detail : o.details())
+                text += std::string(helpColumn + 2, ' ') + detail + "\n";
+    }
+    text += "\nThe first frame creates each model; masks exist from the second frame on.\n"
+            "Exit status: 0 success, 1 input error, 2 usage error.\n";
+    return text;
+}
+
+} // namespace
+
+const std::vector<OptionSpec>& optionTable() {
+    using R = OptionRole;
+    static const std::vector<OptionSpec> table = {
+        {"--input", "SOURCE", storeText<&Options::input>,
+         "a video file, an image sequence pattern with one integer field (frames/%04d.png, "
+         "numbered from 0; %% for a literal %), or scene:NAME for a built-in scene with its "
+         "ground truth",
+         R::Required},
+        {"--method", "M[,M...]", storeMethods,
+         "the methods to run, in the order given:", R::Required, methodLines},
+        {"--frames", "N", storeFrames, "read at most N frames (N >= 2; needed for a scene)"},
+        {"--threads", "N", storeThreads, "OpenCV thread count (default: all)"},
+        {"--output", "DIR|FILE.avi", storeOutput,
+         "write DIR/METHOD/NNNN.png for every mask, or one method's masks to an HFYU AVI file"},
+        {"--groundtruth", "SOURCE", storeText<&Options::groundtruth>,
+         "score against truth masks (255 motion; 0, 50 background; 85, 170 not scored)"},
+        {"--skip", "N", storeSkip, "score from frame N on (default 0)"},
+        {"--mosaic", "DIR", storeText<&Options::mosaic>,
+         "write DIR/NNNN.png: input, truth and every mask side by side"},
+        {"--json", nullptr, storeFlag<&Options::json>,
+         "one JSON object per method per line, not the table"},
+        {"--quiet", nullptr, storeFlag<&Options::quiet>, "no progress bar"},
+        {"--help", nullptr, storeFlag<&Options::help>, "print this text", R::Final},
+        {"--version", nullptr, storeFlag<&Options::version>, "print the version", R::Final},
+    };
+    return table;
+}
+
+const std::string& usage() {
+    static const std::string text = makeUsage();
+    return text;
+}
+
+std::string versionLine() {
+    return std::string("bgsegment ") + BGR_VERSION + "\n";
+}
+
+int parseArgs(int argc, const char* const* argv, Options& opts, std::string& error) {
+    opts = Options{};
+    error.clear();
+    const std::vector<OptionSpec>& table = optionTable();
+    std::vector<bool> seen(table.size(), false);
+    auto fail = [&error](std::string message) {
+        error = std::move(message);
+        return kStatusUsageError;
+    };
+
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr)
+            return fail("missing argument");
+        std::string arg = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg.resize(arg.find('='));
+            inlineValue = true;
+        }
+        const auto spec = std::find_if(table.begin(), table.end(),
+                                       [&arg](const OptionSpec& o) { return arg == o.name; });
+        if (spec == table.end())
+            return fail((arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") +
+                        arg + "'");
+        if (spec->role == OptionRole::Final) // --help and --version win over everything after
+            return spec->store(value, opts, error) ? kStatusOk : kStatusUsageError;
+        const std::size_t row = static_cast<std::size_t>(spec - table.begin());
+        if (seen[row])
+            return fail("option " + arg + " given twice");
+        seen[row] = true;
+        if (spec->value == nullptr && inlineValue)
+            return fail("option " + arg + " takes no value");
+        if (spec->value != nullptr && !inlineValue) {
+            if (i + 1 >= argc || argv[i + 1] == nullptr)
+                return fail("option " + arg + " needs a value");
+            value = argv[++i];
+        }
+        if (spec->value != nullptr && value.empty())
+            return fail("option " + arg + " needs a non-empty value");
+        if (!spec->store(value, opts, error))
+            return kStatusUsageError;
+    }
+
+    for (std::size_t row = 0; row < table.size(); ++row)
+        if (table[row].role == OptionRole::Required && !seen[row])
+            return fail(optionWithValue(table[row]) + " is required");
+    return checkCombination(opts, seen, error) ? kStatusOk : kStatusUsageError;
+}
+
+} // namespace bgseg

@@ -1,0 +1,62 @@
+// bgsegment's command line: the parsed options, and the one table of options from which both the
+// parser and the usage text come.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bgseg {
+
+// The command line, parsed.
+struct Options {
+    std::string input;                // SOURCE: video file, image pattern or scene:NAME
+    std::vector<std::string> methods; // in the order given, no duplicates
+    long frames = 0;                  // 0: every frame of the source
+    int threads = 0;                  // 0: OpenCV's default thread count
+    std::string output;               // "" none; DIR, or FILE.avi (outputIsAvi)
+    bool outputIsAvi = false;
+    std::string groundtruth; // "" none (a scene input brings its own)
+    long skip = 0;           // first frame that is scored
+    std::string mosaic;      // "" none
+    bool json = false;
+    bool quiet = false;
+    bool help = false;    // --help: print usage() and succeed
+    bool version = false; // --version: print versionLine() and succeed
+};
+
+// Stores an option's value (for a flag, the empty text) into opts. Returns false with a
+// one-line message in error when the value is not acceptable.
+using StoreOption = bool (*)(const std::string& value, Options& opts, std::string& error);
+
+// How an option takes part in the command line.
+enum class OptionRole {
+    Optional, // may be given once
+    Required, // must be given once
+    Final,    // a flag that ends the parsing with success (--help, --version)
+};
+
+// One row of the option table.
+struct OptionSpec {
+    const char* name;  // "--frames"
+    const char* value; // its value as the usage shows it ("N"); nullptr for a flag
+    StoreOption store;
+    const char* help; // one paragraph, wrapped by the usage text
+    OptionRole role = OptionRole::Optional;
+    // Further lines printed under the help, indented (the list of methods); may be null.
+    std::vector<std::string> (*details)() = nullptr;
+};
+
+// The options in the order of the usage text.
+const std::vector<OptionSpec>& optionTable();
+
+// The usage text printed by --help and after a usage error, made from optionTable().
+const std::string& usage();
+
+// "bgsegment VERSION\n", printed by --version.
+std::string versionLine();
+
+// Parses argv[1..argc-1] into opts. Returns kStatusOk, or kStatusUsageError with a one-line
+// message in error. Never exits, never throws for any argument text.
+int parseArgs(int argc, const char* const* argv, Options& opts, std::string& error);
+
+} // namespace bgseg

@@ -1,0 +1,301 @@
+// The run: read frames, feed every method, time the updates, write masks, score, report.
+#include "tools/bgsegment/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "app/stages.h"
+#include "tools/bgsegment/methods.h"
+#include "tools/bgsegment/outputs.h"
+#include "tools/bgsegment/progress.h"
+#include "tools/bgsegment/report.h"
+#include "tools/bgsegment/sources.h"
+#include "tools/bgsegment/status.h"
+
+namespace fs = std::filesystem;
+
+namespace bgseg {
+
+namespace {
+
+struct MethodRun {
+    MethodResult result;
+    std::unique_ptr<Method> method;
+    cv::Mat mask;
+    std::string outputDir; // DIR/METHOD when writing PNGs
+};
+
+std::string describeException(const std::exception& e) {
+    if (const auto* cvError = dynamic_cast<const cv::Exception*>(&e))
+        return cvError->err;
+    return e.what();
+}
+
+std::string sizeText(const cv::Size& size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// One run of the options. Every failure throws RunError.
+class Runner {
+public:
+    Runner(const Options& opts, ProgressBar& progress) : opts_(opts), progress_(progress) {}
+
+    RunSummary run() {
+        if (opts_.threads > 0)
+            cv::setNumThreads(opts_.threads);
+        summary_.threads = cv::getNumThreads();
+        openSources();
+        prepareMethods();
+        long index = 0;
+        for (; opts_.frames == 0 || index < opts_.frames; ++index) {
+            if (!readFrame(index))
+                break;
+            if (index == 0)
+                startMethods();
+            else
+                updateMethods(index);
+            progress_.update(index + 1, total_);
+        }
+        progress_.clear();
+        if (writer_.isOpened())
+            writer_.release();
+        finish(index);
+        return summary_;
+    }
+
+    // A note on a source that ended before the frames it announced.
+    std::string endNote() const {
+        if (opts_.frames == 0 || summary_.frames < opts_.frames)
+            return input_->endNote();
+        return {};
+    }
+
+    std::vector<MethodResult> results() const {
+        std::vector<MethodResult> list;
+        for (const MethodRun& r : runs_)
+            list.push_back(r.result);
+        return list;
+    }
+
+private:
+    void openSources();
+    void prepareMethods();
+    bool readFrame(long index);
+    void readTruth(long index);
+    void startMethods();
+    void updateMethods(long index);
+    void updateOne(MethodRun& r, long index, bool scoreThis);
+    void writeMosaic(long index);
+    void finish(long frames);
+
+    const Options& opts_;
+    ProgressBar& progress_;
+    std::unique_ptr<FrameSource> input_, truthSource_;
+    std::vector<MethodRun> runs_;
+    RunSummary summary_;
+    long total_ = -1; // frames the run will read, -1 when unknown
+    long scoredFrames_ = 0;
+    cv::VideoWriter writer_;
+    cv::Mat frame_, truth_;
+    cv::Size size_;
+};
+
+void Runner::openSources() {
+    std::string error;
+    input_ = openSource(opts_.input, SourceRole::Input, error);
+    if (!input_)
+        throw RunError{kStatusInputError, error};
+    if (!opts_.groundtruth.empty()) {
+        truthSource_ = openSource(opts_.groundtruth, SourceRole::Truth, error);
+        if (!truthSource_)
+            throw RunError{kStatusInputError, error};
+    }
+    summary_.scored = input_->bringsTruth() || truthSource_ != nullptr;
+    total_ = input_->announcedFrames();
+    if (opts_.frames > 0)
+        total_ = total_ > 0 ? std::min(total_, opts_.frames) : opts_.frames;
+}
+
+void Runner::prepareMethods() {
+    for (const std::string& name : opts_.methods) {
+        MethodRun r;
+        r.result.name = name;
+        r.method = createMethod(name);
+        runs_.push_back(std::move(r));
+    }
+    if (!opts_.output.empty() && !opts_.outputIsAvi) {
+        makeDirectory(opts_.output, "--output");
+        for (MethodRun& r : runs_) {
+            r.outputDir = (fs::path(opts_.output) / r.result.name).string();
+            makeDirectory(r.outputDir, "--output");
+        }
+    }
+    if (!opts_.mosaic.empty())
+        makeDirectory(opts_.mosaic, "--mosaic");
+}
+
+// The next input frame, and its ground truth; false at the end of the input.
+bool Runner::readFrame(long index) {
+    std::string error;
+    const ReadResult got = input_->read(frame_, input_->bringsTruth() ? &truth_ : nullptr, error);
+    if (got == ReadResult::Error)
+        throw RunError{kStatusInputError, error};
+    if (got == ReadResult::End)
+        return false;
+    if (index == 0)
+        size_ = frame_.size();
+    else if (frame_.size() != size_)
+        throw RunError{kStatusInputError, "input frame " + std::to_string(index) + " is " +
+                                              sizeText(frame_.size()) + ", the first frame is " +
+                                              sizeText(size_)};
+    if (truthSource_)
+        readTruth(index);
+    return true;
+}
+
+void Runner::readTruth(long index) {
+    std::string error;
+    const ReadResult got = truthSource_->read(truth_, nullptr, error);
+    if (got == ReadResult::Error)
+        throw RunError{kStatusInputError, error};
+    if (got == ReadResult::End)
+        throw RunError{kStatusInputError, "ground truth ends after " + std::to_string(index) +
+                                              " frames, but the input goes on"};
+    if (truth_.size() != size_)
+        throw RunError{kStatusInputError, "ground truth frame " + std::to_string(index) + " is " +
+                                              sizeText(truth_.size()) + ", the input is " +
+                                              sizeText(size_)};
+    if (!checkTruthLabels(truth_, error))
+        throw RunError{kStatusInputError,
+                       "ground truth frame " + std::to_string(index) + ": " + error};
+}
+
+// The first frame starts every method, untimed.
+void Runner::startMethods() {
+    for (MethodRun& r : runs_) {
+        try {
+            r.method->start(frame_);
+        } catch (const std::exception& e) {
+            throw RunError{kStatusInputError,
+                           "method " + r.result.name +
+                               " cannot start on frame 0: " + describeException(e)};
+        }
+    }
+    if (opts_.outputIsAvi && !openMaskWriter(writer_, opts_.output, size_))
+        throw RunError{kStatusInputError,
+                       "--output '" + opts_.output + "': cannot open the AVI file"};
+}
+
+// A later frame updates every method, timed, and its masks are scored and written.
+void Runner::updateMethods(long index) {
+    const bool scoreThis = summary_.scored && index >= opts_.skip;
+    for (MethodRun& r : runs_)
+        updateOne(r, index, scoreThis);
+    if (scoreThis)
+        ++scoredFrames_;
+    if (!opts_.mosaic.empty())
+        writeMosaic(index);
+}
+
+void Runner::updateOne(MethodRun& r, long index, bool scoreThis) {
+    try {
+        const auto t0 = std::chrono::steady_clock::now();
+        r.method->update(frame_, r.mask);
+        const auto t1 = std::chrono::steady_clock::now();
+        r.result.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    } catch (const std::exception& e) {
+        throw RunError{kStatusInputError, "method " + r.result.name + " failed on frame " +
+                                              std::to_string(index) + ": " + describeException(e)};
+    }
+    if (r.mask.type() != CV_8UC1 || r.mask.size() != size_)
+        throw RunError{kStatusInputError, "method " + r.result.name +
+                                              " gave no 8-bit mask of the frame's size on frame " +
+                                              std::to_string(index)};
+    if (scoreThis)
+        accumulateConfusion(r.mask, truth_, r.result.confusion);
+    if (!r.outputDir.empty())
+        writePng((fs::path(r.outputDir) / frameName(index)).string(), r.mask);
+    if (writer_.isOpened())
+        writeMask(writer_, r.mask);
+}
+
+// The mosaic: input, truth, every mask, side by side.
+void Runner::writeMosaic(long index) {
+    std::vector<MosaicTile> tiles;
+    tiles.push_back({&frame_, "input " + std::to_string(index)});
+    if (summary_.scored)
+        tiles.push_back({&truth_, "ground truth"});
+    for (const MethodRun& r : runs_)
+        tiles.push_back({&r.mask, r.result.name});
+    writePng((fs::path(opts_.mosaic) / frameName(index)).string(), mosaic(tiles));
+}
+
+// Checks what was read once the input has ended.
+void Runner::finish(long frames) {
+    summary_.frames = frames;
+    if (frames == 0)
+        throw RunError{kStatusInputError, "input '" + opts_.input + "' has no frames"};
+    if (frames < 2)
+        throw RunError{kStatusInputError,
+                       "input '" + opts_.input +
+                           "' has only 1 frame; the first frame only creates the models, so at "
+                           "least 2 are needed"};
+    if (summary_.scored && scoredFrames_ == 0)
+        throw RunError{kStatusInputError, "--skip " + std::to_string(opts_.skip) +
+                                              ": the input has only " + std::to_string(frames) +
+                                              " frames, none is scored"};
+}
+
+} // namespace
+
+int run(const Options& opts, std::ostream& out, std::ostream& err, bool progress) {
+    ProgressBar bar(err, progress);
+    auto fail = [&](int status, const std::string& message) {
+        bar.clear();
+        err << "bgsegment: " << message << "\n";
+        return status;
+    };
+    try {
+        Runner runner(opts, bar);
+        const RunSummary summary = runner.run();
+        const std::string note = runner.endNote();
+        if (!note.empty())
+            err << "bgsegment: note: " << note << "\n";
+        report(runner.results(), summary, opts.json, out);
+        return kStatusOk;
+    } catch (const RunError& e) {
+        return fail(e.status, e.message);
+    } catch (const std::exception& e) {
+        return fail(kStatusInputError, describeException(e));
+    } catch (...) {
+        return fail(kStatusInputError, "unexpected error");
+    }
+}
+
+int runMain(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            bool stderrIsTerminal) {
+    Options opts;
+    std::string error;
+    if (parseArgs(argc, argv, opts, error) != kStatusOk) {
+        err << "bgsegment: " << error << "\n(bgsegment --help shows the usage)\n";
+        return kStatusUsageError;
+    }
+    if (opts.help) {
+        out << usage();
+        return kStatusOk;
+    }
+    if (opts.version) {
+        out << versionLine();
+        return kStatusOk;
+    }
+    return run(opts, out, err, stderrIsTerminal && !opts.quiet);
+}
+
+} // namespace bgseg
