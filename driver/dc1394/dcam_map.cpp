@@ -89,4 +89,8 @@ bool fromFramerate(dc1394framerate_t framerate, int* rate) {
     return false;
 }
 
+int frameTimeoutMs(dc1394framerate_t) {
+    return 1000;
+}
+
 } // namespace dc1394_map

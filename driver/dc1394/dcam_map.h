@@ -14,4 +14,7 @@ bool fromVideoMode(dc1394video_mode_t videoMode, int* format, int* mode);
 bool toFramerate(unsigned long rate, dc1394framerate_t* out);
 bool fromFramerate(dc1394framerate_t framerate, int* rate);
 
+// How long to wait for a frame at this frame rate, in milliseconds.
+int frameTimeoutMs(dc1394framerate_t framerate);
+
 } // namespace dc1394_map
