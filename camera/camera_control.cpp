@@ -121,12 +121,13 @@ int acquireFrame(cv::Mat& image) {
         report("\nFrame image is not 640 x 480, 8-bit, 3-channel and continuous.");
         return -1;
     }
-    if (camera.AcquireImage() != 0) {
+    // A frame the driver cannot give as R, G, B of this size (a camera streaming another mode
+    // than set) was not acquired: the image keeps its last picture and is not counted.
+    if (camera.AcquireImage() != 0 || camera.getRGB(image.data, kFrameBytes) != 0) {
         report("\nCould not acquire image.");
         return -1;
     }
     ++frameCount;
-    camera.getRGB(image.data, kFrameBytes);
     return 0;
 }
 

@@ -2,13 +2,17 @@
 //
 // Bring-up: context, enumeration and camera (CheckLink / InitCamera), mode and rate, then ISO
 // speed, a small DMA ring and transmission (StartImageAcquisition). Tear-down is the reverse.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -23,11 +27,13 @@
 #include "driver/1394Camera.h"
 #include "driver/dc1394/dcam_map.h"
 #include "driver/dc1394/frame.h"
+#include "driver/dcam_table.h"
 
 namespace {
 
 constexpr uint32_t kDmaBuffers = 4;
-constexpr int kFrameTimeoutMs = 1000;
+// The unit specifier of an IIDC camera in a FireWire unit directory.
+constexpr const char* kIidcSpecifier = "0x00a02d";
 
 // The library's own log lines would mix with the program's console output; they go to
 // standard error only when BGR_DC1394_DEBUG is set (and not "0"), for diagnosing a camera.
@@ -80,18 +86,33 @@ std::string readFirstLine(const std::string& path) {
     return line;
 }
 
-// FireWire device nodes, and the USB device nodes of the vendor whose USB IIDC cameras
-// libdc1394's USB back end drives.
-std::vector<std::string> cameraDeviceNodes() {
+// The FireWire nodes (fw1, ...) that have an IIDC unit: cameras, not the host controller's
+// own node or other devices.
+std::vector<std::string> iidcFirewireNodes() {
     std::vector<std::string> nodes;
-    if (DIR* dev = opendir("/dev")) {
-        while (const dirent* e = readdir(dev)) {
-            if (std::strncmp(e->d_name, "fw", 2) == 0) {
-                nodes.push_back(std::string("/dev/") + e->d_name);
+    const std::string sys = "/sys/bus/firewire/devices/";
+    if (DIR* dir = opendir(sys.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            const std::string unit = e->d_name;
+            const std::size_t dot = unit.find('.');
+            if (unit.compare(0, 2, "fw") != 0 || dot == std::string::npos ||
+                readFirstLine(sys + unit + "/specifier_id") != kIidcSpecifier) {
+                continue;
+            }
+            const std::string node = "/dev/" + unit.substr(0, dot);
+            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
+                nodes.push_back(node);
             }
         }
-        closedir(dev);
+        closedir(dir);
     }
+    return nodes;
+}
+
+// The device nodes of IIDC cameras on FireWire, and the USB device nodes of the vendor whose
+// USB IIDC cameras libdc1394's USB back end drives.
+std::vector<std::string> cameraDeviceNodes() {
+    std::vector<std::string> nodes = iidcFirewireNodes();
     const std::string usb = "/sys/bus/usb/devices/";
     if (DIR* dir = opendir(usb.c_str())) {
         while (const dirent* e = readdir(dir)) {
@@ -138,6 +159,22 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The camera asked for by BGR_DC1394_GUID (hexadecimal, "0x" optional); false when unset.
+bool wantedGuid(uint64_t* guid, std::string* text) {
+    const char* env = std::getenv("BGR_DC1394_GUID");
+    if (env == nullptr || *env == '\0') {
+        return false;
+    }
+    *text = env;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(env, &end, 16);
+    *guid = errno == 0 && end != env && *end == '\0' ? value : 0;
+    return true;
+}
+
+enum class Wait { Frame, TimedOut, Failed };
+
 } // namespace
 
 struct C1394Camera::Impl {
@@ -145,6 +182,7 @@ struct C1394Camera::Impl {
     dc1394camera_t* cam = nullptr;
     int node = -1;
     bool triedOpen = false;
+    bool reportedMissingGuid = false;
 
     int format = -1;
     int mode = -1;
@@ -152,11 +190,21 @@ struct C1394Camera::Impl {
     bool capturing = false;
     bool transmitting = false;
 
+    // The set-up asked for, kept when the camera is lost (unplugged, powered off), so that the
+    // camera is brought back as it was once it is found again.
+    bool lost = false;
+    int wantNode = 0;
+    int wantFormat = -1;
+    int wantMode = -1;
+    int wantRate = -1;
+    bool wantStreaming = false;
+
     bool modesRead = false;
     dc1394video_modes_t modes{};
 
     // A copy of the newest frame, so that its DMA buffer goes back to the ring at once.
     bool haveFrame = false;
+    bool frameIsModeSize = false; // the frame has the size of the mode set
     dc1394_frame::Frame frame;
 
     ~Impl() {
@@ -189,8 +237,22 @@ struct C1394Camera::Impl {
         haveFrame = false;
     }
 
-    // Opens the index-th camera on the buses; true when it is open.
-    bool open(int index) {
+    // True while the open camera answers a register read.
+    bool answers() {
+        dc1394switch_t on = DC1394_OFF;
+        return cam != nullptr && dc1394_video_get_transmission(cam, &on) == DC1394_SUCCESS;
+    }
+
+    // The camera no longer answers: its handle is freed, and the set-up is kept for its return.
+    void loseCamera() {
+        lost = true;
+        stopStream();
+        closeCamera();
+    }
+
+    // Opens the index-th camera on the buses, or the one BGR_DC1394_GUID names; true when it is
+    // open. quiet: no messages (looking again for a lost camera).
+    bool open(int index, bool quiet = false) {
         triedOpen = true;
         if (cam != nullptr && node == index) {
             return true;
@@ -203,22 +265,61 @@ struct C1394Camera::Impl {
         if (context == nullptr) {
             context = dc1394_new();
         }
+        uint64_t guid = 0;
+        std::string guidText;
+        const bool byGuid = wantedGuid(&guid, &guidText);
         if (context != nullptr) {
             dc1394camera_list_t* list = nullptr;
             if (dc1394_camera_enumerate(context, &list) == DC1394_SUCCESS && list != nullptr) {
-                if (static_cast<uint32_t>(index) < list->num) {
-                    cam = dc1394_camera_new_unit(context, list->ids[index].guid,
-                                                 list->ids[index].unit);
+                for (uint32_t i = 0; i < list->num; ++i) {
+                    if (byGuid ? list->ids[i].guid == guid : i == static_cast<uint32_t>(index)) {
+                        cam = dc1394_camera_new_unit(context, list->ids[i].guid, list->ids[i].unit);
+                        break;
+                    }
+                }
+                if (cam == nullptr && byGuid && !quiet && !reportedMissingGuid) {
+                    reportedMissingGuid = true;
+                    std::fprintf(stderr, "No camera with GUID %s (BGR_DC1394_GUID); %u found:",
+                                 guidText.c_str(), list->num);
+                    for (uint32_t i = 0; i < list->num; ++i) {
+                        std::fprintf(stderr, " %016" PRIx64, list->ids[i].guid);
+                    }
+                    std::fprintf(stderr, "\n");
+                    std::fflush(stderr);
                 }
                 dc1394_camera_free_list(list);
             }
         }
         if (cam == nullptr) {
-            warnInaccessibleDevicesOnce();
+            if (!quiet) {
+                warnInaccessibleDevicesOnce();
+            }
             return false;
         }
         node = index;
+        // A camera left streaming (the last run was killed or crashed: the library never stops
+        // it) is stopped before anything is written into it.
+        dc1394switch_t on = DC1394_OFF;
+        if (dc1394_video_get_transmission(cam, &on) == DC1394_SUCCESS && on == DC1394_ON) {
+            dc1394_video_set_transmission(cam, DC1394_OFF);
+        }
+        std::printf("Camera %016" PRIx64 " (%s %s)\n", cam->guid,
+                    cam->vendor != nullptr ? cam->vendor : "",
+                    cam->model != nullptr ? cam->model : "");
+        std::fflush(stdout);
         return true;
+    }
+
+    // The index-th camera, open and answering: a camera that stopped answering is freed and
+    // looked for again.
+    bool ensureOpen(int index) {
+        if (cam != nullptr && node == index && answers()) {
+            return true;
+        }
+        if (cam != nullptr) {
+            loseCamera();
+        }
+        return open(index);
     }
 
     // The camera for a query: opened on first use, so that the queries work before CheckLink.
@@ -244,8 +345,15 @@ struct C1394Camera::Impl {
         return false;
     }
 
+    // Packets wider than 400 Mb/s carries need a 1394b camera at 800 Mb/s.
+    bool fitsTheBus(dc1394video_mode_t videoMode, dc1394framerate_t framerate) {
+        const uint32_t packet = dc1394_map::packetBytes(videoMode, framerate);
+        return packet <= dc1394_map::kMaxPacketS400 ||
+               (packet <= dc1394_map::kMaxPacketS800 && cam->bmode_capable == DC1394_TRUE);
+    }
+
     bool offers(dc1394video_mode_t videoMode, dc1394framerate_t framerate) {
-        if (!offers(videoMode)) {
+        if (!offers(videoMode) || !fitsTheBus(videoMode, framerate)) {
             return false;
         }
         dc1394framerates_t rates{};
@@ -260,27 +368,155 @@ struct C1394Camera::Impl {
         return false;
     }
 
-    // Waits until the capture descriptor is readable; false on time-out or error.
-    bool waitForFrame() {
-        const int fd = dc1394_capture_get_fileno(cam);
-        if (fd < 0) {
+    // ISO speed, a small DMA ring and transmission, for the mode and rate set.
+    bool startStream() {
+        dc1394video_mode_t vm;
+        dc1394framerate_t fr;
+        if (cam == nullptr || rate < 0 ||
+            !dc1394_map::toVideoMode(static_cast<unsigned long>(format),
+                                     static_cast<unsigned long>(mode), &vm) ||
+            !dc1394_map::toFramerate(static_cast<unsigned long>(rate), &fr)) {
             return false;
         }
-        const int64_t deadline = monotonicMs() + kFrameTimeoutMs;
+        if (capturing) {
+            return true;
+        }
+        if (dc1394_map::packetBytes(vm, fr) > dc1394_map::kMaxPacketS400) {
+            if (dc1394_video_set_operation_mode(cam, DC1394_OPERATION_MODE_1394B) !=
+                    DC1394_SUCCESS ||
+                dc1394_video_set_iso_speed(cam, DC1394_ISO_SPEED_800) != DC1394_SUCCESS) {
+                return false;
+            }
+        } else {
+            // 400 Mb/s needs the legacy (1394a) operation mode on 1394b cameras; a camera
+            // without 1394b is in that mode already.
+            dc1394_video_set_operation_mode(cam, DC1394_OPERATION_MODE_LEGACY);
+            if (dc1394_video_set_iso_speed(cam, DC1394_ISO_SPEED_400) != DC1394_SUCCESS) {
+                return false;
+            }
+        }
+        if (dc1394_capture_setup(cam, kDmaBuffers, DC1394_CAPTURE_FLAGS_DEFAULT) !=
+            DC1394_SUCCESS) {
+            return false;
+        }
+        capturing = true;
+        if (dc1394_video_set_transmission(cam, DC1394_ON) != DC1394_SUCCESS) {
+            stopStream();
+            return false;
+        }
+        transmitting = true;
+        return true;
+    }
+
+    int timeoutMs(int rateCode) const {
+        dc1394framerate_t fr = DC1394_FRAMERATE_30;
+        dc1394_map::toFramerate(static_cast<unsigned long>(rateCode), &fr);
+        return dc1394_map::frameTimeoutMs(fr);
+    }
+
+    // Looks for a lost camera; when it is back, sets it up again as it was asked. When it is
+    // not, waits as long as for a frame, so that a caller that goes on asking for frames is not
+    // answered at once, again and again.
+    bool recover() {
+        const int64_t deadline = monotonicMs() + timeoutMs(wantRate);
+        dc1394video_mode_t vm;
+        dc1394framerate_t fr;
+        bool back = open(wantNode, true);
+        if (back && wantMode >= 0) {
+            back = dc1394_map::toVideoMode(static_cast<unsigned long>(wantFormat),
+                                           static_cast<unsigned long>(wantMode), &vm) &&
+                   dc1394_video_set_mode(cam, vm) == DC1394_SUCCESS;
+        }
+        if (back && wantRate >= 0) {
+            back = dc1394_map::toFramerate(static_cast<unsigned long>(wantRate), &fr) &&
+                   dc1394_video_set_framerate(cam, fr) == DC1394_SUCCESS;
+        }
+        if (back) {
+            format = wantFormat;
+            mode = wantMode;
+            rate = wantRate;
+            back = !wantStreaming || startStream();
+        }
+        if (!back) {
+            loseCamera();
+            const int64_t left = deadline - monotonicMs();
+            if (left > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(left));
+            }
+            return false;
+        }
+        lost = false;
+        return true;
+    }
+
+    // Waits until the capture descriptor is readable.
+    Wait waitForFrame() {
+        const int fd = dc1394_capture_get_fileno(cam);
+        if (fd < 0) {
+            return Wait::Failed;
+        }
+        const int64_t deadline = monotonicMs() + timeoutMs(rate);
         for (;;) {
             const int64_t left = deadline - monotonicMs();
             if (left <= 0) {
-                return false;
+                return Wait::TimedOut;
             }
             pollfd pfd{fd, POLLIN, 0};
             const int ready = poll(&pfd, 1, static_cast<int>(left));
             if (ready > 0) {
-                return (pfd.revents & POLLIN) != 0;
+                // A device that went away hangs up its descriptor.
+                return (pfd.revents & POLLIN) != 0 ? Wait::Frame : Wait::Failed;
             }
-            if (ready == 0 || errno != EINTR) {
-                return false;
+            if (ready == 0) {
+                return Wait::TimedOut;
+            }
+            if (errno != EINTR) {
+                return Wait::Failed;
             }
         }
+    }
+
+    // Takes every frame that is queued and keeps a copy of the newest good one, so the picture
+    // is never behind. Every frame handed out goes back to the ring, a failed one too: on usb a
+    // failed transfer comes back as an error with its frame, and a frame kept out of the ring
+    // is a transfer that never runs again. 0 when a good frame was taken.
+    int takeFrames() {
+        dc1394video_frame_t* newest = nullptr;
+        // Bounded: a camera that fills buffers as fast as they come back cannot hold us here.
+        for (uint32_t i = 0; i < 4 * kDmaBuffers; ++i) {
+            dc1394video_frame_t* f = nullptr;
+            const dc1394error_t err = dc1394_capture_dequeue(cam, DC1394_CAPTURE_POLICY_POLL, &f);
+            if (f == nullptr) {
+                break;
+            }
+            if (err != DC1394_SUCCESS) {
+                dc1394_capture_enqueue(cam, f);
+                continue;
+            }
+            if (newest != nullptr) {
+                dc1394_capture_enqueue(cam, newest);
+            }
+            newest = f;
+        }
+        if (newest == nullptr) {
+            return 1;
+        }
+        const bool corrupt = dc1394_capture_is_frame_corrupt(cam, newest) == DC1394_TRUE;
+        if (!corrupt) {
+            frame.image.assign(newest->image, newest->image + newest->image_bytes);
+            frame.width = newest->size[0];
+            frame.height = newest->size[1];
+            frame.coding = newest->color_coding;
+            frame.byteOrder = newest->yuv_byte_order;
+            frame.depth = newest->data_depth;
+            const dcam_table::ModeRow* row = dcam_table::findMode(
+                static_cast<unsigned long>(format), static_cast<unsigned long>(mode));
+            frameIsModeSize = row != nullptr && frame.width == static_cast<uint32_t>(row->width) &&
+                              frame.height == static_cast<uint32_t>(row->height);
+            haveFrame = true;
+        }
+        dc1394_capture_enqueue(cam, newest);
+        return corrupt ? 1 : 0;
     }
 };
 
@@ -291,20 +527,22 @@ C1394Camera::C1394Camera() : impl_(std::make_unique<Impl>()) {
 C1394Camera::~C1394Camera() = default;
 
 int C1394Camera::CheckLink() {
-    if (impl_->cam != nullptr) {
-        return 0;
-    }
-    return impl_->open(0) ? 0 : 1;
+    Impl& d = *impl_;
+    return d.ensureOpen(d.node >= 0 ? d.node : d.wantNode) ? 0 : 1;
 }
 
 int C1394Camera::InitCamera(int node) {
     Impl& d = *impl_;
-    if (!d.open(node)) {
+    d.wantNode = node;
+    if (!d.ensureOpen(node)) {
         return 1;
     }
     // Back to the start state: no stream, nothing configured.
     d.stopStream();
     d.format = d.mode = d.rate = -1;
+    d.wantFormat = d.wantMode = d.wantRate = -1;
+    d.wantStreaming = false;
+    d.lost = false;
     d.haveFrame = false;
     return 0;
 }
@@ -318,8 +556,8 @@ int C1394Camera::SetVideoFormat(unsigned long format) {
     for (unsigned long mode = 0; mode < 8; ++mode) {
         dc1394video_mode_t vm;
         if (dc1394_map::toVideoMode(format, mode, &vm) && d.offers(vm)) {
-            d.format = static_cast<int>(format);
-            d.mode = d.rate = -1;
+            d.format = d.wantFormat = static_cast<int>(format);
+            d.mode = d.rate = d.wantMode = d.wantRate = -1;
             return 0;
         }
     }
@@ -334,8 +572,8 @@ int C1394Camera::SetVideoMode(unsigned long mode) {
         !d.offers(vm) || dc1394_video_set_mode(d.cam, vm) != DC1394_SUCCESS) {
         return 1;
     }
-    d.mode = static_cast<int>(mode);
-    d.rate = -1;
+    d.mode = d.wantMode = static_cast<int>(mode);
+    d.rate = d.wantRate = -1;
     return 0;
 }
 
@@ -350,84 +588,54 @@ int C1394Camera::SetVideoFrameRate(unsigned long rate) {
         dc1394_video_set_framerate(d.cam, fr) != DC1394_SUCCESS) {
         return 1;
     }
-    d.rate = static_cast<int>(rate);
+    d.rate = d.wantRate = static_cast<int>(rate);
     return 0;
 }
 
 int C1394Camera::StartImageAcquisition() {
     Impl& d = *impl_;
-    if (d.cam == nullptr || d.rate < 0) {
+    if (!d.startStream()) {
         return 1;
     }
-    if (d.capturing) {
-        return 0;
-    }
-    // 400 Mb/s needs the legacy (1394a) operation mode on 1394b cameras; a camera without
-    // 1394b is in that mode already.
-    dc1394_video_set_operation_mode(d.cam, DC1394_OPERATION_MODE_LEGACY);
-    if (dc1394_video_set_iso_speed(d.cam, DC1394_ISO_SPEED_400) != DC1394_SUCCESS) {
-        return 1;
-    }
-    if (dc1394_capture_setup(d.cam, kDmaBuffers, DC1394_CAPTURE_FLAGS_DEFAULT) != DC1394_SUCCESS) {
-        return 1;
-    }
-    d.capturing = true;
-    if (dc1394_video_set_transmission(d.cam, DC1394_ON) != DC1394_SUCCESS) {
-        d.stopStream();
-        return 1;
-    }
-    d.transmitting = true;
+    d.wantStreaming = true;
     return 0;
 }
 
 int C1394Camera::AcquireImage() {
     Impl& d = *impl_;
-    if (!d.capturing || !d.waitForFrame()) {
+    if (d.lost && !d.recover()) {
         return 1;
     }
-    // Take every frame that is queued and keep the newest, so the picture is never behind;
-    // the older ones go straight back to the ring.
-    dc1394video_frame_t* newest = nullptr;
-    for (;;) {
-        dc1394video_frame_t* frame = nullptr;
-        if (dc1394_capture_dequeue(d.cam, DC1394_CAPTURE_POLICY_POLL, &frame) != DC1394_SUCCESS ||
-            frame == nullptr) {
-            break;
-        }
-        if (newest != nullptr) {
-            dc1394_capture_enqueue(d.cam, newest);
-        }
-        newest = frame;
-    }
-    if (newest == nullptr) {
+    if (!d.capturing) {
         return 1;
     }
-    const bool corrupt = dc1394_capture_is_frame_corrupt(d.cam, newest) == DC1394_TRUE;
-    if (!corrupt) {
-        d.frame.image.assign(newest->image, newest->image + newest->image_bytes);
-        d.frame.width = newest->size[0];
-        d.frame.height = newest->size[1];
-        d.frame.coding = newest->color_coding;
-        d.frame.byteOrder = newest->yuv_byte_order;
-        d.frame.depth = newest->data_depth;
-        d.haveFrame = true;
+    if (d.waitForFrame() == Wait::Frame && d.takeFrames() == 0) {
+        return 0;
     }
-    dc1394_capture_enqueue(d.cam, newest);
-    return corrupt ? 1 : 0;
+    // No frame: a camera that no longer answers was unplugged; it is looked for again on the
+    // next call.
+    if (!d.answers()) {
+        d.loseCamera();
+    }
+    return 1;
 }
 
 int C1394Camera::getRGB(unsigned char* buffer, unsigned long length) {
-    if (!impl_->haveFrame) {
+    // A camera that ignored the mode set streams another size: that is not the picture asked
+    // for, and a caller sized its buffer for the mode.
+    if (!impl_->haveFrame || !impl_->frameIsModeSize) {
         return 1;
     }
     return dc1394_frame::toRgb(impl_->frame, buffer, length);
 }
 
 int C1394Camera::StopImageCapture() {
-    if (impl_->cam == nullptr) {
+    Impl& d = *impl_;
+    d.wantStreaming = false;
+    if (d.cam == nullptr) {
         return 1;
     }
-    impl_->stopStream();
+    d.stopStream();
     return 0;
 }
 

@@ -1,5 +1,9 @@
 #include "driver/dc1394/dcam_map.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "driver/dcam_table.h"
 
 namespace dc1394_map {
@@ -89,8 +93,33 @@ bool fromFramerate(dc1394framerate_t framerate, int* rate) {
     return false;
 }
 
-int frameTimeoutMs(dc1394framerate_t) {
-    return 1000;
+int frameTimeoutMs(dc1394framerate_t framerate) {
+    // A second, or four frame periods at the slow rates, where a frame may take longer than a
+    // second to come (1.875 frames per second, a long exposure).
+    float fps = 0.0f;
+    if (dc1394_framerate_as_float(framerate, &fps) != DC1394_SUCCESS || fps <= 0.0f) {
+        return 1000;
+    }
+    return std::max(1000, static_cast<int>(std::ceil(4000.0 / fps)));
+}
+
+uint32_t packetBytes(dc1394video_mode_t videoMode, dc1394framerate_t framerate) {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    dc1394color_coding_t coding{};
+    uint32_t bits = 0;
+    float fps = 0.0f;
+    if (dc1394_get_image_size_from_video_mode(nullptr, videoMode, &width, &height) !=
+            DC1394_SUCCESS ||
+        dc1394_get_color_coding_from_video_mode(nullptr, videoMode, &coding) != DC1394_SUCCESS ||
+        dc1394_get_color_coding_bit_size(coding, &bits) != DC1394_SUCCESS ||
+        dc1394_framerate_as_float(framerate, &fps) != DC1394_SUCCESS) {
+        return UINT32_MAX;
+    }
+    // The fixed formats send a frame in 7200 / fps bus cycles of 125 us (480 lines at 15
+    // frames per second: one line a cycle), in whole quadlets.
+    const double bytes = static_cast<double>(width) * height * bits / 8.0 * fps / 7200.0;
+    return static_cast<uint32_t>(std::ceil(bytes / 4.0)) * 4;
 }
 
 } // namespace dc1394_map

@@ -2,6 +2,8 @@
 // 0 to 7) and libdc1394's video modes and frame rates.
 #pragma once
 
+#include <cstdint>
+
 #include <dc1394/dc1394.h>
 
 namespace dc1394_map {
@@ -16,5 +18,11 @@ bool fromFramerate(dc1394framerate_t framerate, int* rate);
 
 // How long to wait for a frame at this frame rate, in milliseconds.
 int frameTimeoutMs(dc1394framerate_t framerate);
+
+// Bytes of one isochronous packet of the mode at the rate (UINT32_MAX when unknown). A bus
+// carries at most 4096 a packet at 400 Mb/s, 8192 at 800 Mb/s.
+uint32_t packetBytes(dc1394video_mode_t videoMode, dc1394framerate_t framerate);
+inline constexpr uint32_t kMaxPacketS400 = 4096;
+inline constexpr uint32_t kMaxPacketS800 = 8192;
 
 } // namespace dc1394_map

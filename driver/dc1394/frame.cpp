@@ -34,10 +34,13 @@ int toRgb(const Frame& frame, unsigned char* buffer, unsigned long length) {
         frame.image.size() < source) {
         return 1;
     }
+    // The conversion shifts MONO16 samples right by depth - 8: a depth register outside 8 to
+    // 16 bits is not believed, and the coding's own 16 bits are used.
+    const uint32_t depth = frame.depth >= 8 && frame.depth <= 16 ? frame.depth : 16;
     // The conversion only reads its source.
     auto* src = const_cast<unsigned char*>(frame.image.data());
     return dc1394_convert_to_RGB8(src, buffer, frame.width, frame.height, frame.byteOrder,
-                                  frame.coding, frame.depth) == DC1394_SUCCESS
+                                  frame.coding, depth) == DC1394_SUCCESS
                ? 0
                : 1;
 }
