@@ -19,7 +19,8 @@ int configureCamera(int format, int mode, int rate);
 int configureCameraDefault();
 int startCamera();
 // Takes one frame into image (640 x 480, CV_8UC3, continuous) as R, G, B. Any other image is
-// refused with a message and -1, and the camera is not called.
+// refused with a message and -1, and the camera is not called. A frame the driver cannot give
+// as such a picture (getRGB fails) is a failed acquisition: the image and frameCount stay.
 int acquireFrame(cv::Mat& image);
 int stopCamera();
 int getCameraFormatMode(int* format, int* mode);
