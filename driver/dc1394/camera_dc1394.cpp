@@ -2,7 +2,8 @@
 //
 // Bring-up: context, enumeration and camera (CheckLink / InitCamera), mode and rate, then ISO
 // speed, a small DMA ring and transmission (StartImageAcquisition). Tear-down is the reverse.
-#include <algorithm>
+// A camera that stops answering (unplugged) is freed, looked for again on each acquisition, and
+// brought back with the set-up it had.
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -26,14 +26,13 @@
 
 #include "driver/1394Camera.h"
 #include "driver/dc1394/dcam_map.h"
+#include "driver/dc1394/device_nodes.h"
 #include "driver/dc1394/frame.h"
 #include "driver/dcam_table.h"
 
 namespace {
 
 constexpr uint32_t kDmaBuffers = 4;
-// The unit specifier of an IIDC camera in a FireWire unit directory.
-constexpr const char* kIidcSpecifier = "0x00a02d";
 
 // The library's own log lines would mix with the program's console output; they go to
 // standard error only when BGR_DC1394_DEBUG is set (and not "0"), for diagnosing a camera.
@@ -71,66 +70,6 @@ bool lacksPermission(const std::string& path, std::string* group) {
     return true;
 }
 
-std::string readFirstLine(const std::string& path) {
-    std::string line;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-        char buf[64];
-        if (std::fgets(buf, sizeof buf, f) != nullptr) {
-            line = buf;
-        }
-        std::fclose(f);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
-}
-
-// The FireWire nodes (fw1, ...) that have an IIDC unit: cameras, not the host controller's
-// own node or other devices.
-std::vector<std::string> iidcFirewireNodes() {
-    std::vector<std::string> nodes;
-    const std::string sys = "/sys/bus/firewire/devices/";
-    if (DIR* dir = opendir(sys.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            const std::string unit = e->d_name;
-            const std::size_t dot = unit.find('.');
-            if (unit.compare(0, 2, "fw") != 0 || dot == std::string::npos ||
-                readFirstLine(sys + unit + "/specifier_id") != kIidcSpecifier) {
-                continue;
-            }
-            const std::string node = "/dev/" + unit.substr(0, dot);
-            if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
-                nodes.push_back(node);
-            }
-        }
-        closedir(dir);
-    }
-    return nodes;
-}
-
-// The device nodes of IIDC cameras on FireWire, and the USB device nodes of the vendor whose
-// USB IIDC cameras libdc1394's USB back end drives.
-std::vector<std::string> cameraDeviceNodes() {
-    std::vector<std::string> nodes = iidcFirewireNodes();
-    const std::string usb = "/sys/bus/usb/devices/";
-    if (DIR* dir = opendir(usb.c_str())) {
-        while (const dirent* e = readdir(dir)) {
-            const std::string base = usb + e->d_name + "/";
-            if (e->d_name[0] == '.' || readFirstLine(base + "idVendor") != "1e10") {
-                continue;
-            }
-            const int bus = std::atoi(readFirstLine(base + "busnum").c_str());
-            const int devnum = std::atoi(readFirstLine(base + "devnum").c_str());
-            char path[64];
-            std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", bus, devnum);
-            nodes.push_back(path);
-        }
-        closedir(dir);
-    }
-    return nodes;
-}
-
 // When no camera could be opened and a camera device exists that this user may not open,
 // says so once per process, with the remedy.
 void warnInaccessibleDevicesOnce() {
@@ -138,7 +77,7 @@ void warnInaccessibleDevicesOnce() {
     if (warned) {
         return;
     }
-    for (const std::string& node : cameraDeviceNodes()) {
+    for (const std::string& node : dc1394_nodes::cameraDeviceNodes()) {
         std::string group;
         if (lacksPermission(node, &group)) {
             warned = true;

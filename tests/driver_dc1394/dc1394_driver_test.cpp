@@ -1,10 +1,12 @@
-// The libdc1394 driver: its column of the DCAM table, and its behaviour on a machine with no
-// camera.
+// The libdc1394 driver: its column of the DCAM table, the camera nodes it names in its
+// permission hint, and its behaviour on a machine with no camera.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "driver/1394Camera.h"
 #include "driver/dc1394/dcam_map.h"
+#include "driver/dc1394/device_nodes.h"
 #include "driver/dcam_table.h"
 
 namespace {
@@ -80,6 +83,35 @@ TEST(Dc1394Map, EveryRateCodeMapsBothWaysToLibrarysOwnRate) {
         ASSERT_TRUE(dc1394_map::fromFramerate(fr, &back));
         EXPECT_EQ(back, static_cast<int>(code));
     }
+}
+
+// The permission hint names only cameras: of a fake sysfs with the host controller's own node,
+// a FireWire camera, a FireWire disk and two USB devices, the camera nodes are found.
+TEST(Dc1394DeviceNodes, OnlyIidcCamerasAreNamed) {
+    char pattern[] = "/tmp/bgr_sysfs_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const auto put = [&](const std::string& path, const std::string& text) {
+        const std::filesystem::path file = root + path;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    const std::string fw = "/bus/firewire/devices/";
+    put(fw + "fw0/guid", "0x0011223344556677");   // the host controller: no unit
+    put(fw + "fw1.0/specifier_id", "0x00a02d");   // an IIDC camera's unit
+    put(fw + "fw2.0/specifier_id", "0x00609e");   // an SBP-2 disk's unit
+    put("/bus/usb/devices/1-1/idVendor", "1e10"); // a USB IIDC camera
+    put("/bus/usb/devices/1-1/busnum", "1");
+    put("/bus/usb/devices/1-1/devnum", "5");
+    put("/bus/usb/devices/1-2/idVendor", "046d"); // a webcam
+    put("/bus/usb/devices/1-2/busnum", "1");
+    put("/bus/usb/devices/1-2/devnum", "6");
+
+    std::vector<std::string> nodes = dc1394_nodes::cameraDeviceNodes(root);
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"/dev/bus/usb/001/005", "/dev/fw1"}));
+    EXPECT_TRUE(dc1394_nodes::cameraDeviceNodes(root + "/missing").empty());
+    std::filesystem::remove_all(root);
 }
 
 // True when this machine has a FireWire node or a USB device that might be a camera; the
