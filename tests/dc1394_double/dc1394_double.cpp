@@ -56,7 +56,7 @@ struct Handle {
 };
 
 struct Device {
-    CameraSpec spec;
+    CameraSetup setup;
     bool present = true;
     int generation = 0; // a replug makes a new device node: older handles stay dead
     dc1394video_mode_t mode = DC1394_VIDEO_MODE_640x480_YUV411;
@@ -71,11 +71,11 @@ struct Device {
     Clock::time_point nextFrame{};
 
     void powerOn() {
-        mode = spec.ignoresSetMode ? spec.fixedMode : spec.modes.front();
-        rate = spec.rates.front();
+        mode = setup.ignoresSetMode ? setup.fixedMode : setup.modes.front();
+        rate = setup.rates.front();
         speed = DC1394_ISO_SPEED_400;
         operationMode = DC1394_OPERATION_MODE_LEGACY;
-        transmitting = spec.transmitting;
+        transmitting = setup.transmitting;
     }
 };
 
@@ -123,12 +123,12 @@ void populate(Bus& b) {
     const char* env = std::getenv("BGR_DC1394_DOUBLE_CAMERAS");
     const int n = env != nullptr ? std::atoi(env) : 1;
     for (int i = 0; i < n; ++i) {
-        CameraSpec spec;
-        spec.guid += static_cast<uint64_t>(i);
-        spec.model = "VGA colour " + std::to_string(i + 1);
-        spec.paced = true;
+        CameraSetup setup;
+        setup.guid += static_cast<uint64_t>(i);
+        setup.model = "VGA colour " + std::to_string(i + 1);
+        setup.paced = true;
         auto d = std::make_unique<Device>();
-        d->spec = spec;
+        d->setup = setup;
         d->powerOn();
         b.devices.push_back(std::move(d));
     }
@@ -143,7 +143,7 @@ Bus& lockedBus(Lock& lock) {
 
 Device* findDevice(Bus& b, uint64_t guid) {
     for (auto& d : b.devices) {
-        if (d->spec.guid == guid) {
+        if (d->setup.guid == guid) {
             return d.get();
         }
     }
@@ -261,7 +261,7 @@ bool sendFrame(Bus& b, Device& d) {
     const uint32_t id = c.queued.front();
     c.queued.pop_front();
     Buffer& buf = c.buffers[id];
-    const bool usb = d.spec.platform == Platform::Usb;
+    const bool usb = d.setup.platform == Platform::Usb;
     if (usb && d.failTransfers > 0) {
         --d.failTransfers;
         buf.state = BufferState::Error;
@@ -303,7 +303,7 @@ void pace() {
         bool any = false;
         Clock::time_point due = Clock::now() + std::chrono::milliseconds(100);
         for (auto& d : b.devices) {
-            if (!d->spec.paced || !d->present || !d->transmitting) {
+            if (!d->setup.paced || !d->present || !d->transmitting) {
                 continue;
             }
             any = true;
@@ -350,7 +350,7 @@ void unplugLocked(Bus& b, Device& d) {
     }
     if (Handle* h = listener(b, d)) {
         Capture& c = *h->capture;
-        if (d.spec.platform == Platform::Juju) {
+        if (d.setup.platform == Platform::Juju) {
             // The device file goes away: no more events, and poll reports the hang-up.
             char drain[64];
             while (read(c.readFd, drain, sizeof drain) > 0) {
@@ -423,13 +423,13 @@ void reset() {
     b.wake.notify_all();
 }
 
-void addCamera(const CameraSpec& spec) {
+void addCamera(const CameraSetup& setup) {
     Lock lock;
     Bus& b = lockedBus(lock);
     auto d = std::make_unique<Device>();
-    d->spec = spec;
+    d->setup = setup;
     d->powerOn();
-    if (spec.paced && d->transmitting) {
+    if (setup.paced && d->transmitting) {
         startPacer(b);
     }
     b.devices.push_back(std::move(d));
@@ -481,7 +481,7 @@ void replug(uint64_t guid) {
     if (Device* d = findDevice(b, guid); d != nullptr && !d->present) {
         d->present = true;
         ++d->generation;
-        d->spec.transmitting = false;
+        d->setup.transmitting = false;
         d->powerOn();
         d->sequence = 0;
     }
@@ -584,7 +584,7 @@ dc1394error_t dc1394_camera_enumerate(dc1394_t*, dc1394camera_list_t** list) {
     std::vector<dc1394camera_id_t> ids;
     for (auto& d : call.b->devices) {
         if (d->present) {
-            ids.push_back(dc1394camera_id_t{0, d->spec.guid});
+            ids.push_back(dc1394camera_id_t{0, d->setup.guid});
         }
     }
     l->num = static_cast<uint32_t>(ids.size());
@@ -614,10 +614,10 @@ dc1394camera_t* dc1394_camera_new_unit(dc1394_t*, uint64_t guid, int unit) {
     pub.guid = guid;
     pub.unit = 0;
     pub.unit_spec_ID = 0x00A02D;
-    pub.iidc_version = d->spec.iidcVersion;
-    pub.vendor = const_cast<char*>(d->spec.vendor.c_str());
-    pub.model = const_cast<char*>(d->spec.model.c_str());
-    pub.bmode_capable = d->spec.bmodeCapable ? DC1394_TRUE : DC1394_FALSE;
+    pub.iidc_version = d->setup.iidcVersion;
+    pub.vendor = const_cast<char*>(d->setup.vendor.c_str());
+    pub.model = const_cast<char*>(d->setup.model.c_str());
+    pub.bmode_capable = d->setup.bmodeCapable ? DC1394_TRUE : DC1394_FALSE;
     h->device = d;
     h->generation = d->generation;
     dc1394camera_t* out = h->pub.get();
@@ -648,7 +648,7 @@ dc1394error_t dc1394_video_get_supported_modes(dc1394camera_t* camera, dc1394vid
     if (!call.live()) {
         return DC1394_FAILURE;
     }
-    const auto& offered = call.h->device->spec.modes;
+    const auto& offered = call.h->device->setup.modes;
     *modes = dc1394video_modes_t{};
     modes->num = static_cast<uint32_t>(std::min<size_t>(offered.size(), DC1394_VIDEO_MODE_NUM));
     std::copy_n(offered.begin(), modes->num, modes->modes);
@@ -661,13 +661,13 @@ dc1394error_t dc1394_video_get_supported_framerates(dc1394camera_t* camera, dc13
     if (!call.live()) {
         return DC1394_FAILURE;
     }
-    const CameraSpec& spec = call.h->device->spec;
+    const CameraSetup& setup = call.h->device->setup;
     *rates = dc1394framerates_t{};
-    if (std::find(spec.modes.begin(), spec.modes.end(), mode) == spec.modes.end()) {
+    if (std::find(setup.modes.begin(), setup.modes.end(), mode) == setup.modes.end()) {
         return DC1394_SUCCESS;
     }
-    rates->num = static_cast<uint32_t>(std::min<size_t>(spec.rates.size(), DC1394_FRAMERATE_NUM));
-    std::copy_n(spec.rates.begin(), rates->num, rates->framerates);
+    rates->num = static_cast<uint32_t>(std::min<size_t>(setup.rates.size(), DC1394_FRAMERATE_NUM));
+    std::copy_n(setup.rates.begin(), rates->num, rates->framerates);
     return DC1394_SUCCESS;
 }
 
@@ -680,7 +680,7 @@ dc1394error_t dc1394_video_set_mode(dc1394camera_t* camera, dc1394video_mode_t m
         return DC1394_INVALID_VIDEO_MODE;
     }
     noteConfiguration(*call.b, *call.h, "dc1394_video_set_mode");
-    if (!call.h->device->spec.ignoresSetMode) {
+    if (!call.h->device->setup.ignoresSetMode) {
         call.h->device->mode = mode;
     }
     return DC1394_SUCCESS;
@@ -722,7 +722,7 @@ dc1394error_t dc1394_video_set_operation_mode(dc1394camera_t* camera, dc1394oper
     if (!call.live()) {
         return DC1394_FAILURE;
     }
-    if (mode == DC1394_OPERATION_MODE_1394B && !call.h->device->spec.bmodeCapable) {
+    if (mode == DC1394_OPERATION_MODE_1394B && !call.h->device->setup.bmodeCapable) {
         return DC1394_FUNCTION_NOT_SUPPORTED;
     }
     noteConfiguration(*call.b, *call.h, "dc1394_video_set_operation_mode");
@@ -751,7 +751,7 @@ dc1394error_t dc1394_video_set_iso_speed(dc1394camera_t* camera, dc1394speed_t s
     Device& d = *call.h->device;
     // Above 400 Mb/s only in 1394b operation mode.
     if (speed > DC1394_ISO_SPEED_400 &&
-        !(d.spec.bmodeCapable && d.operationMode == DC1394_OPERATION_MODE_1394B)) {
+        !(d.setup.bmodeCapable && d.operationMode == DC1394_OPERATION_MODE_1394B)) {
         logError(*call.b, "An ISO speed >400Mbps was requested while the camera is in LEGACY "
                           "mode");
         return DC1394_INVALID_ISO_SPEED;
@@ -777,8 +777,8 @@ dc1394error_t dc1394_video_get_data_depth(dc1394camera_t* camera, uint32_t* dept
         return DC1394_FAILURE;
     }
     const Device& d = *call.h->device;
-    if (d.spec.iidcVersion >= DC1394_IIDC_VERSION_1_31) {
-        *depth = d.spec.depthRegister;
+    if (d.setup.iidcVersion >= DC1394_IIDC_VERSION_1_31) {
+        *depth = d.setup.depthRegister;
     }
     if (*depth == 0) {
         dc1394color_coding_t coding;
@@ -797,7 +797,7 @@ dc1394error_t dc1394_video_set_transmission(dc1394camera_t* camera, dc1394switch
     Device& d = *call.h->device;
     d.transmitting = on == DC1394_ON;
     d.nextFrame = {};
-    if (d.transmitting && d.spec.paced) {
+    if (d.transmitting && d.setup.paced) {
         startPacer(*call.b);
     }
     call.b->wake.notify_all();
@@ -831,7 +831,7 @@ dc1394error_t dc1394_capture_setup(dc1394camera_t* camera, uint32_t buffers, uin
     dc1394video_frame_t proto{};
     dc1394_get_image_size_from_video_mode(camera, d.mode, &proto.size[0], &proto.size[1]);
     dc1394_get_color_coding_from_video_mode(camera, d.mode, &proto.color_coding);
-    proto.data_depth = d.spec.iidcVersion >= DC1394_IIDC_VERSION_1_31 ? d.spec.depthRegister : 0;
+    proto.data_depth = d.setup.iidcVersion >= DC1394_IIDC_VERSION_1_31 ? d.setup.depthRegister : 0;
     if (proto.data_depth == 0) {
         proto.data_depth = proto.color_coding == DC1394_COLOR_CODING_MONO16 ? 16 : 8;
     }
@@ -899,7 +899,7 @@ dc1394error_t dc1394_capture_dequeue(dc1394camera_t* camera, dc1394capture_polic
         return DC1394_INVALID_CAPTURE_POLICY;
     }
     Capture& c = *call.h->capture;
-    const bool usb = call.h->device->spec.platform == Platform::Usb;
+    const bool usb = call.h->device->setup.platform == Platform::Usb;
     if (!usb && !alive(*call.h)) {
         logError(*call.b, "Juju: dequeue failed to read a response");
         return DC1394_FAILURE;
@@ -948,7 +948,7 @@ dc1394error_t dc1394_capture_enqueue(dc1394camera_t* camera, dc1394video_frame_t
     --call.b->counters.outstanding;
     ++call.b->counters.enqueued;
     if (!alive(*call.h)) {
-        if (call.h->device->spec.platform == Platform::Usb) {
+        if (call.h->device->setup.platform == Platform::Usb) {
             c.queueBroken = true;
         }
         return DC1394_FAILURE;

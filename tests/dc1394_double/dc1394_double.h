@@ -31,7 +31,7 @@ namespace dc1394_double {
 
 enum class Platform { Juju, Usb };
 
-struct CameraSpec {
+struct CameraSetup {
     uint64_t guid = 0x0814436100000001ull;
     std::string vendor = "Test";
     std::string model = "VGA colour";
@@ -58,7 +58,7 @@ struct CameraSpec {
 
 // Empties the bus and the log; the cameras are added with addCamera.
 void reset();
-void addCamera(const CameraSpec& spec);
+void addCamera(const CameraSetup& setup);
 
 // Makes the camera send n frames now (when it is transmitting); returns how many reached a
 // queued buffer (the rest were dropped, or nobody was capturing).

@@ -15,9 +15,9 @@ namespace dd = dc1394_double;
 TEST(CameraModuleOnDouble, AFrameOfAnotherSizeIsAFailedAcquisition) {
     // The camera ignores set_mode and streams 320 x 240 YUV422 whatever it is asked.
     dd::reset();
-    dd::CameraSpec spec;
-    spec.ignoresSetMode = true;
-    dd::addCamera(spec);
+    dd::CameraSetup camera;
+    camera.ignoresSetMode = true;
+    dd::addCamera(camera);
     testing::internal::CaptureStdout();
     const int setup = setupCamera(640, 480, 30.0f, 2);
     const int start = startCamera();
@@ -27,7 +27,7 @@ TEST(CameraModuleOnDouble, AFrameOfAnotherSizeIsAFailedAcquisition) {
     ASSERT_EQ(start, 0);
 
     for (int i = 0; i < 3; ++i) {
-        dd::deliver(spec.guid, 1);
+        dd::deliver(camera.guid, 1);
         cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(1, 2, 3));
         const int before = frameCount;
         testing::internal::CaptureStdout();

@@ -91,7 +91,7 @@ TEST_F(DriverOnDouble, EachFailingLibraryCallFailsItsOwnStepAndLeavesNothingOpen
     };
     for (const auto& c : cases) {
         dd::reset();
-        dd::addCamera(dd::CameraSpec{});
+        dd::addCamera(dd::CameraSetup{});
         dd::failNext(c.call);
         {
             C1394Camera cam;
@@ -103,7 +103,7 @@ TEST_F(DriverOnDouble, EachFailingLibraryCallFailsItsOwnStepAndLeavesNothingOpen
 }
 
 TEST_F(DriverOnDouble, BringUpAndTearDownFollowTheLibrarysOrder) {
-    dd::addCamera(dd::CameraSpec{});
+    dd::addCamera(dd::CameraSetup{});
     {
         C1394Camera cam;
         ASSERT_EQ(bringUp(cam, 0, 2, 4), 0);
@@ -142,7 +142,7 @@ TEST_F(DriverOnDouble, TheNewestQueuedFrameIsKeptAndEveryFrameGoesBack) {
     // The ring has 4 buffers: of 10 frames, 6 find no buffer and are dropped.
     for (const int queued : {1, 3, 4, 10}) {
         dd::reset();
-        dd::addCamera(dd::CameraSpec{});
+        dd::addCamera(dd::CameraSetup{});
         {
             C1394Camera cam;
             ASSERT_EQ(bringUp(cam, 0, 5, 4), 0);
@@ -164,7 +164,7 @@ TEST_F(DriverOnDouble, TheNewestQueuedFrameIsKeptAndEveryFrameGoesBack) {
 }
 
 TEST_F(DriverOnDouble, NoFrameTimesOutAndACorruptFrameKeepsThePreviousPicture) {
-    dd::addCamera(dd::CameraSpec{});
+    dd::addCamera(dd::CameraSetup{});
     {
         C1394Camera cam;
         ASSERT_EQ(bringUp(cam, 0, 5, 4), 0);
@@ -199,9 +199,9 @@ TEST_F(DriverOnDouble, FrameTimeOutCoversSeveralFramePeriods) {
 }
 
 TEST_F(DriverOnDouble, UsbTransferErrorsGoBackToTheRing) {
-    dd::CameraSpec spec;
-    spec.platform = dd::Platform::Usb;
-    dd::addCamera(spec);
+    dd::CameraSetup setup;
+    setup.platform = dd::Platform::Usb;
+    dd::addCamera(setup);
     {
         C1394Camera cam;
         ASSERT_EQ(bringUp(cam, 0, 5, 4), 0);
@@ -222,10 +222,10 @@ TEST_F(DriverOnDouble, UnplugFailsWithoutHangingAndReplugStreamsAgain) {
     for (const dd::Platform platform : {dd::Platform::Juju, dd::Platform::Usb}) {
         const char* name = platform == dd::Platform::Juju ? "juju" : "usb";
         dd::reset();
-        dd::CameraSpec spec;
-        spec.platform = platform;
-        spec.paced = true;
-        dd::addCamera(spec);
+        dd::CameraSetup setup;
+        setup.platform = platform;
+        setup.paced = true;
+        dd::addCamera(setup);
         {
             C1394Camera cam;
             ASSERT_EQ(bringUp(cam, 0, 5, 4), 0) << name;
@@ -252,10 +252,10 @@ TEST_F(DriverOnDouble, UnplugFailsWithoutHangingAndReplugStreamsAgain) {
 }
 
 TEST_F(DriverOnDouble, ACameraLeftStreamingIsStoppedBeforeItIsConfigured) {
-    dd::CameraSpec spec;
-    spec.transmitting = true;
-    spec.paced = true;
-    dd::addCamera(spec);
+    dd::CameraSetup setup;
+    setup.transmitting = true;
+    setup.paced = true;
+    dd::addCamera(setup);
     {
         C1394Camera cam;
         ASSERT_EQ(bringUp(cam, 0, 2, 4), 0);
@@ -266,8 +266,8 @@ TEST_F(DriverOnDouble, ACameraLeftStreamingIsStoppedBeforeItIsConfigured) {
 }
 
 TEST_F(DriverOnDouble, TheCameraIsChosenByGuidAndNamedOnStandardOutput) {
-    dd::CameraSpec first;
-    dd::CameraSpec second;
+    dd::CameraSetup first;
+    dd::CameraSetup second;
     second.guid = kGuid + 1;
     second.model = "second";
     dd::addCamera(first);
@@ -318,9 +318,9 @@ TEST_F(DriverOnDouble, EveryCodingArrivesAsRgb) {
     };
     for (const auto& c : cases) {
         dd::reset();
-        dd::CameraSpec spec;
-        spec.depthRegister = c.depth;
-        dd::addCamera(spec);
+        dd::CameraSetup setup;
+        setup.depthRegister = c.depth;
+        dd::addCamera(setup);
         C1394Camera cam;
         ASSERT_EQ(bringUp(cam, c.format, c.mode, 3), 0) << c.name;
         dd::deliver(kGuid, 6); // the ring keeps frames 0 to 3: the picture is frame 3
@@ -344,9 +344,9 @@ TEST_F(DriverOnDouble, ModesOnlyOfferedWhereTheirPacketsFitTheBus) {
     // carries, so only a 1394b camera streams it, at 800 Mb/s.
     for (const bool bmode : {false, true}) {
         dd::reset();
-        dd::CameraSpec spec;
-        spec.bmodeCapable = bmode;
-        dd::addCamera(spec);
+        dd::CameraSetup setup;
+        setup.bmodeCapable = bmode;
+        dd::addCamera(setup);
         {
             C1394Camera cam;
             EXPECT_EQ(cam.HasVideoFrameRate(0, 3, 5), bmode ? 1 : 0) << "1394b " << bmode;
