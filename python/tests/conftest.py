@@ -1,0 +1,65 @@
+"""Shared fixtures: the vtest clip as cv2 reads it, and the bgsegment program of this build."""
+import os
+import pathlib
+import subprocess
+
+import cv2
+import numpy as np
+import pytest
+
+import bgmodels
+
+VTEST = os.environ.get("BGR_VTEST_PATH", "/usr/share/doc/opencv-doc/examples/data/vtest.avi")
+
+
+def build_dir():
+    """The build tree: BGR_BUILD_DIR, else the one the imported module lies in."""
+    if "BGR_BUILD_DIR" in os.environ:
+        return pathlib.Path(os.environ["BGR_BUILD_DIR"])
+    return pathlib.Path(bgmodels.__file__).resolve().parent.parent
+
+
+def read_clip(path, count):
+    """The first `count` frames of a clip, read the way a user would."""
+    cap = cv2.VideoCapture(path)
+    frames = []
+    while len(frames) < count:
+        ok, frame = cap.read()
+        if not ok:
+            break
+        frames.append(frame)
+    cap.release()
+    return frames
+
+
+@pytest.fixture(scope="session")
+def vtest():
+    """The first 40 frames of the vtest clip (768 x 576, B, G, R)."""
+    frames = read_clip(VTEST, 40)
+    assert len(frames) == 40, f"cannot read 40 frames of {VTEST} (opencv-doc)"
+    return frames
+
+
+@pytest.fixture(scope="session")
+def vtest640(vtest):
+    """The same frames at 640 x 480, the program's picture size."""
+    return [cv2.resize(f, (640, 480), interpolation=cv2.INTER_AREA) for f in vtest]
+
+
+@pytest.fixture(scope="session")
+def bgsegment():
+    """Runs this build's bgsegment with the given arguments; returns its standard output."""
+    exe = pathlib.Path(os.environ.get("BGSEGMENT", build_dir() / "tools" / "bgsegment"))
+    assert exe.is_file(), f"bgsegment not built at {exe}"
+
+    def run(*args):
+        done = subprocess.run([str(exe), "--quiet", *args], capture_output=True, text=True,
+                              timeout=240)
+        assert done.returncode == 0, f"bgsegment {' '.join(args)}: {done.stderr}"
+        return done.stdout
+
+    return run
+
+
+def foreground_pixels(mask):
+    return int(np.count_nonzero(mask))

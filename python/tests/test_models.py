@@ -1,0 +1,268 @@
+"""The models from Python: the same masks as bgsegment, every refusal, any array layout, threads
+and a cv2 loop."""
+import math
+import subprocess
+import sys
+import threading
+
+import cv2
+import numpy as np
+import pytest
+
+import bgmodels
+
+from conftest import VTEST, read_clip
+
+MODELS = [bgmodels.FGD, bgmodels.GaussianMixture]
+
+
+def run_model(cls, frames, **params):
+    model = cls(frames[0], **params)
+    return model, [model.apply(f) for f in frames[1:]]
+
+
+def test_masks_equal_bgsegments_bit_for_bit_on_vtest(vtest, bgsegment, tmp_path):
+    bgsegment("--input", VTEST, "--frames", str(len(vtest)), "--method", "fgd,gmm",
+              "--output", str(tmp_path))
+    for cls, method in [(bgmodels.FGD, "fgd"), (bgmodels.GaussianMixture, "gmm")]:
+        _, masks = run_model(cls, vtest)
+        with_foreground = 0
+        for index, mask in enumerate(masks, start=1):
+            expected = cv2.imread(str(tmp_path / method / f"{index:04d}.png"),
+                                  cv2.IMREAD_UNCHANGED)
+            assert expected is not None, f"{method}: bgsegment wrote no mask {index}"
+            assert mask.shape == expected.shape and mask.dtype == np.uint8
+            diff = np.argwhere(mask != expected)
+            assert diff.size == 0, (f"{method} frame {index}: {len(diff)} pixels differ, "
+                                    f"first at (y, x) = {tuple(diff[0])}")
+            with_foreground += np.count_nonzero(mask) > 0
+        assert with_foreground >= len(masks) // 2, f"{method}: too few masks show anything"
+
+
+def test_masks_are_binary_arrays_of_the_frame_size_and_fresh_each_call(vtest640):
+    model = bgmodels.FGD(vtest640[0])
+    first = model.apply(vtest640[1])
+    kept = first.copy()
+    second = model.apply(vtest640[2])
+    assert first.shape == (480, 640) and first.dtype == np.uint8 and first.flags.c_contiguous
+    assert set(np.unique(second)) <= {0, 255}
+    assert np.array_equal(first, kept), "a later apply changed an earlier mask"
+    assert np.array_equal(model.foreground, second)
+    background = model.background
+    assert background.shape == (480, 640, 3) and background.dtype == np.uint8
+    assert np.array_equal(background, model.getBackgroundImage())
+
+
+@pytest.mark.parametrize("cls", MODELS, ids=lambda c: c.__name__)
+def test_learning_rate_zero_freezes_and_one_relearns(cls, vtest640):
+    model = cls(vtest640[0])
+    for f in vtest640[1:6]:
+        model.apply(f)
+    before = model.background
+    model.apply(vtest640[6], learning_rate=0)
+    assert np.array_equal(model.background, before), "learning_rate=0 changed the background"
+    mask = model.apply(vtest640[7], 1)
+    assert np.array_equal(model.background, vtest640[7])
+    assert not mask.any(), "a relearnt model still reports foreground"
+
+
+def test_parameters_are_keywords_with_the_programs_defaults_and_read_only(vtest640):
+    fgd = bgmodels.FGD(vtest640[0])
+    assert fgd.params == {"Lc": 128, "N1c": 15, "N2c": 25, "Lcc": 64, "N1cc": 25, "N2cc": 40,
+                          "is_obj_without_holes": 1, "perform_morphing": 1, "alpha1": 0.2,
+                          "alpha2": 0.015, "alpha3": 0.2, "delta": 2.0, "T": 0.9,
+                          "minArea": 15.0}
+    gmm = bgmodels.GaussianMixture(vtest640[0], n_gauss=3, bg_threshold=0.8)
+    assert (gmm.win_size, gmm.n_gauss, gmm.bg_threshold, gmm.variance_init) == (2, 3, 0.8, 30.0)
+    with pytest.raises(AttributeError):
+        fgd.Lc = 64
+    # A value passed reaches the model: no object covers a billion pixels.
+    _, default_masks = run_model(bgmodels.FGD, vtest640[:10])
+    _, none_kept = run_model(bgmodels.FGD, vtest640[:10], minArea=1e9)
+    assert any(m.any() for m in default_masks) and not any(m.any() for m in none_kept)
+
+
+FRAME = np.full((48, 64, 3), 100, np.uint8)
+GREY = np.zeros((48, 64), np.uint8)
+
+REFUSALS = [
+    # (what, call, words the message must hold)
+    ("grey first frame", lambda: bgmodels.FGD(GREY),
+     "FGD: frame must be 8-bit 3-channel (CV_8UC3), got CV_8UC1"),
+    ("float frame", lambda: bgmodels.FGD(FRAME.astype(np.float32)), "got CV_32FC3"),
+    ("four channels", lambda: bgmodels.GaussianMixture(np.zeros((48, 64, 4), np.uint8)),
+     "Gaussian mixture: frame must be 8-bit 3-channel (CV_8UC3), got CV_8UC4"),
+    ("empty frame", lambda: bgmodels.FGD(np.zeros((0, 64, 3), np.uint8)), "FGD: frame is empty"),
+    ("bool frame", lambda: bgmodels.FGD(FRAME > 0), "numpy dtype bool has no OpenCV counterpart"),
+    ("int64 frame", lambda: bgmodels.FGD(FRAME.astype(np.int64)), "dtype int64"),
+    ("one dimension", lambda: bgmodels.FGD(np.zeros(10, np.uint8)),
+     "expected an H x W or H x W x C array, got shape (10,)"),
+    ("four dimensions", lambda: bgmodels.FGD(np.zeros((2, 2, 2, 3), np.uint8)),
+     "got shape (2, 2, 2, 3)"),
+    ("Lc 0", lambda: bgmodels.FGD(FRAME, Lc=0), "FGD: Lc must be in 1..256, got 0"),
+    ("N1c above N2c", lambda: bgmodels.FGD(FRAME, N1c=30), "N1c (30) must not exceed N2c (25)"),
+    ("alpha1 0", lambda: bgmodels.FGD(FRAME, alpha1=0), "alpha1 must be in (0, 1], got 0"),
+    ("T nan", lambda: bgmodels.FGD(FRAME, T=math.nan), "T must be positive and finite"),
+    ("n_gauss 17", lambda: bgmodels.GaussianMixture(FRAME, n_gauss=17),
+     "n_gauss must be in 1..16, got 17"),
+    ("win_size 0", lambda: bgmodels.GaussianMixture(FRAME, win_size=0),
+     "win_size must be at least 1, got 0"),
+    ("bg_threshold 1.5", lambda: bgmodels.GaussianMixture(FRAME, bg_threshold=1.5),
+     "bg_threshold must be in (0, 1], got 1.5"),
+    ("other size", lambda: bgmodels.FGD(FRAME).apply(np.zeros((24, 32, 3), np.uint8)),
+     "FGD: frame size 32x24 differs from the model's 64x48"),
+    ("grey later frame", lambda: bgmodels.GaussianMixture(FRAME).apply(GREY),
+     "got CV_8UC1"),
+    ("FGD rate 2", lambda: bgmodels.FGD(FRAME).apply(FRAME, 2), "learningRate must be at most 1"),
+    ("FGD rate nan", lambda: bgmodels.FGD(FRAME).apply(FRAME, math.nan), "got nan"),
+    ("GMM rate 1.5", lambda: bgmodels.GaussianMixture(FRAME).apply(FRAME, 1.5),
+     "learningRate must be negative, 0 or in (0, 1], got 1.5"),
+    ("unknown scene", lambda: bgmodels.Scene("nowhere"), 'unknown scene preset "nowhere"'),
+    ("negative scene frame", lambda: bgmodels.Scene("still", width=64, height=48).render(-1),
+     "frame index must be 0 or more, got -1"),
+]
+
+
+@pytest.mark.parametrize("call,words", [r[1:] for r in REFUSALS], ids=[r[0] for r in REFUSALS])
+def test_refusals_raise_value_error_and_cv2_error_with_the_message(call, words):
+    with pytest.raises(bgmodels.error) as caught:
+        call()
+    assert isinstance(caught.value, ValueError) and isinstance(caught.value, cv2.error)
+    assert words in str(caught.value)
+
+
+TYPE_ERRORS = [
+    ("float for an int", lambda: bgmodels.FGD(FRAME, Lc=1.5), "FGD: Lc must be an int, got float"),
+    ("text for a float", lambda: bgmodels.FGD(FRAME, alpha1="0.1"),
+     "alpha1 must be a real number, got str"),
+    ("int beyond C", lambda: bgmodels.GaussianMixture(FRAME, win_size=2**40), "does not fit"),
+    ("unknown keyword", lambda: bgmodels.FGD(FRAME, lc=128), "unexpected keyword argument 'lc'"),
+    ("no array", lambda: bgmodels.FGD(None), ""),
+]
+
+
+@pytest.mark.parametrize("call,words", [r[1:] for r in TYPE_ERRORS],
+                         ids=[r[0] for r in TYPE_ERRORS])
+def test_wrong_argument_types_raise_type_error(call, words):
+    with pytest.raises(TypeError, match=words.replace("(", r"\(").replace(")", r"\)")):
+        call()
+
+
+def test_a_refused_frame_leaves_the_model_as_it_was(vtest640):
+    model, reference = bgmodels.FGD(vtest640[0]), bgmodels.FGD(vtest640[0])
+    for f in vtest640[1:4]:
+        with pytest.raises(ValueError):
+            model.apply(f[:240])
+        assert np.array_equal(model.apply(f), reference.apply(f))
+
+
+def test_without_cv2_loaded_refusals_are_plain_value_errors():
+    code = ("import sys, numpy, bgmodels\n"
+            "try:\n"
+            "    bgmodels.FGD(numpy.zeros((2, 2), numpy.uint8))\n"
+            "except ValueError as e:\n"
+            "    print([c.__name__ for c in type(e).__mro__], 'cv2' in sys.modules, e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True).stdout
+    assert out.startswith("['error', 'ValueError', 'Exception', 'BaseException', 'object'] "
+                          "False FGD: frame must be 8-bit 3-channel")
+
+
+def layouts(frame):
+    """Views of frame in every layout cv2 and numpy hand out, each with its C-ordered copy."""
+    wide = cv2.resize(frame, (frame.shape[1] * 2, frame.shape[0] * 2),
+                      interpolation=cv2.INTER_NEAREST)
+    padded = cv2.copyMakeBorder(frame, 8, 8, 16, 16, cv2.BORDER_REFLECT)
+    readonly = frame.copy()
+    readonly.setflags(write=False)
+    return {
+        "crop of a larger frame": padded[8:-8, 16:-16],
+        "every second pixel": wide[::2, ::2],
+        "Fortran order": np.asfortranarray(frame),
+        "upside down and mirrored": frame[::-1, ::-1],
+        "channels reversed": frame[:, :, ::-1],
+        "read-only": readonly,
+    }
+
+
+@pytest.mark.parametrize("cls", MODELS, ids=lambda c: c.__name__)
+def test_non_contiguous_frames_give_the_masks_of_their_contiguous_copies(cls, vtest640):
+    frames = [cv2.resize(f, (160, 120), interpolation=cv2.INTER_AREA) for f in vtest640[:8]]
+    names = layouts(frames[0]).keys()
+    for name in names:
+        views = [layouts(f)[name] for f in frames]
+        copies = [np.ascontiguousarray(v) for v in views]
+        assert not views[0].flags.c_contiguous or name == "read-only"
+        model, masks = run_model(cls, views)
+        reference, expected = run_model(cls, copies)
+        for i, (got, want) in enumerate(zip(masks, expected), start=1):
+            assert np.array_equal(got, want), f"{name}: mask {i} differs"
+        assert np.array_equal(model.background, reference.background), name
+        assert all(np.array_equal(v, c) for v, c in zip(views, copies)), f"{name}: input changed"
+
+
+def test_models_in_threads_give_the_masks_they_give_alone(vtest640):
+    frames = vtest640[:16]
+    kinds = [bgmodels.FGD, bgmodels.GaussianMixture, bgmodels.FGD, bgmodels.GaussianMixture]
+    alone = [run_model(cls, frames)[1] for cls in kinds[:2]]
+    results = [None] * len(kinds)
+
+    def work(slot):
+        results[slot] = run_model(kinds[slot], frames)[1]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(kinds))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for slot, masks in enumerate(results):
+        assert masks is not None, f"thread {slot} failed"
+        for i, (got, want) in enumerate(zip(masks, alone[slot % 2]), start=1):
+            assert np.array_equal(got, want), f"thread {slot} ({kinds[slot].__name__}) mask {i}"
+
+
+def test_one_model_shared_by_threads_takes_turns(vtest640):
+    model = bgmodels.FGD(vtest640[0])
+    errors = []
+
+    def work(offset):
+        try:
+            for f in vtest640[1 + offset:16:2]:
+                mask = model.apply(f)
+                assert set(np.unique(mask)) <= {0, 255}
+                assert model.background.shape == (480, 640, 3)
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+
+
+def test_a_video_capture_loop_as_a_user_writes_it():
+    cap = cv2.VideoCapture(VTEST)
+    ok, frame = cap.read()
+    assert ok
+    fgd = bgmodels.FGD(frame)
+    mog2 = cv2.createBackgroundSubtractorMOG2()
+    mog2.apply(frame)
+    kernel = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (3, 3))
+    found = 0
+    for _ in range(30):
+        ok, frame = cap.read()
+        if not ok:
+            break
+        mask = fgd.apply(frame)
+        both = cv2.bitwise_and(mask, mog2.apply(frame))
+        opened = cv2.morphologyEx(mask, cv2.MORPH_OPEN, kernel)
+        contours, _ = cv2.findContours(opened, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_SIMPLE)
+        found += len(contours)
+        grey = cv2.cvtColor(fgd.background, cv2.COLOR_BGR2GRAY)
+        assert grey.shape == mask.shape == both.shape == frame.shape[:2]
+        assert cv2.countNonZero(both) <= cv2.countNonZero(mask)
+    cap.release()
+    assert found > 0, "no object found in 30 frames of vtest"
+    assert read_clip(VTEST, 1)[0].shape == (576, 768, 3)
