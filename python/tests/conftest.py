@@ -4,7 +4,6 @@ import pathlib
 import subprocess
 
 import cv2
-import numpy as np
 import pytest
 
 import bgmodels
@@ -59,7 +58,3 @@ def bgsegment():
         return done.stdout
 
     return run
-
-
-def foreground_pixels(mask):
-    return int(np.count_nonzero(mask))
