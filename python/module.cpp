@@ -23,7 +23,7 @@
 #include "app/stages.h"
 #include "bgmodels/bgmodels.h"
 #include "scene/scene.h"
-#include "tools/bgsegment/bgsegment.h"
+#include "tools/bgsegment/metrics.h"
 
 namespace py = pybind11;
 
