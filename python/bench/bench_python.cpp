@@ -1,11 +1,11 @@
 // Time of one FGD update per 640 x 480 vtest frame through the bgmodels module, called from
-// Python, against the C++ call on the same frames in the same process. The Python case times
+// Python, against the C++ call on the same frames in the same process. Python's time is that of
 // the statement `model.apply(frame)` inside Python (perf_counter_ns around it: argument
-// conversion, the mask's allocation and the lock release included); the C++ case times
-// model->apply(frame, mask) as the program calls it. Each repetition makes a new model, lets it
-// learn the first frames untimed and then times one update per frame, forth and back along the
-// clip. Run: bench_python --benchmark_enable_random_interleaving=true (5 repetitions each;
-// compare the median lines).
+// conversion, the mask's allocation and the lock release included); C++'s that of
+// model->apply(frame, mask) as the program calls it. Each repetition makes two new models, lets
+// them learn the first frames untimed and then times one update of each per frame, forth and
+// back along the clip. Run: bench_python (5 repetitions on 1 and on all threads; quote the
+// median lines: cpp_ms, python_ms and their ratio python_over_cpp).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,25 +52,6 @@ void setThreads(const benchmark::State& state) {
     cv::setNumThreads(state.range(0) > 0 ? static_cast<int>(state.range(0)) : -1);
 }
 
-void BM_ApplyCpp(benchmark::State& state) {
-    setThreads(state);
-    const std::vector<cv::Mat>& fr = frames();
-    auto model = bgm::createFGDStatModel(fr[0], kFGDParams);
-    cv::Mat mask;
-    for (int i = 1; i < kWarmUp; ++i)
-        model->apply(fr[i], mask);
-    int i = 0;
-    for (auto _ : state) {
-        const cv::Mat& frame = fr[timedIndex(i++)];
-        const auto start = std::chrono::steady_clock::now();
-        model->apply(frame, mask);
-        const auto stop = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(mask.data);
-        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
-    }
-    state.counters["threads"] = cv::getNumThreads();
-}
-
 // The frames as numpy arrays over the same pixels, as cv2 would hand them out.
 py::list numpyFrames() {
     py::list out;
@@ -98,17 +79,44 @@ def make(frames, warm_up):
     return timed
 )";
 
-void BM_ApplyPython(benchmark::State& state) {
+// Both calls on every frame, one after the other in turns, each on a model of its own, so
+// that the machine's load changes weigh on both alike: python_over_cpp is the ratio of their
+// total times.
+void BM_FGDApply(benchmark::State& state) {
     setThreads(state);
-    py::list fr = numpyFrames();
+    const std::vector<cv::Mat>& fr = frames();
+    auto model = bgm::createFGDStatModel(fr[0], kFGDParams);
+    cv::Mat mask;
+    for (int i = 1; i < kWarmUp; ++i)
+        model->apply(fr[i], mask);
+    py::list pyFrames = numpyFrames();
     py::dict scope;
     py::exec(kPythonSide, scope);
-    py::object timed = scope["make"](fr, kWarmUp);
+    py::object timed = scope["make"](pyFrames, kWarmUp);
+
+    double cppSeconds = 0, pySeconds = 0;
     int i = 0;
     for (auto _ : state) {
-        const long long ns = timed(fr[static_cast<std::size_t>(timedIndex(i++))]).cast<long long>();
-        state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+        const int k = timedIndex(i);
+        const bool pythonFirst = i++ % 2 == 1;
+        double py = 0;
+        if (pythonFirst)
+            py = timed(pyFrames[static_cast<std::size_t>(k)]).cast<long long>() * 1e-9;
+        const auto start = std::chrono::steady_clock::now();
+        model->apply(fr[static_cast<std::size_t>(k)], mask);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(mask.data);
+        if (!pythonFirst)
+            py = timed(pyFrames[static_cast<std::size_t>(k)]).cast<long long>() * 1e-9;
+        const double cpp = std::chrono::duration<double>(stop - start).count();
+        cppSeconds += cpp;
+        pySeconds += py;
+        state.SetIterationTime(cpp + py);
     }
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["cpp_ms"] = 1e3 * cppSeconds / frames;
+    state.counters["python_ms"] = 1e3 * pySeconds / frames;
+    state.counters["python_over_cpp"] = pySeconds / cppSeconds;
     state.counters["threads"] = cv::getNumThreads();
 }
 
@@ -117,8 +125,7 @@ void args(benchmark::internal::Benchmark* b) {
     b->Iterations(kTimed)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime();
 }
 
-BENCHMARK(BM_ApplyCpp)->Apply(args);
-BENCHMARK(BM_ApplyPython)->Apply(args);
+BENCHMARK(BM_FGDApply)->Apply(args);
 
 } // namespace
 
