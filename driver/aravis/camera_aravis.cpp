@@ -1,0 +1,992 @@
+// C1394Camera for GenICam cameras (GigE Vision, USB3 Vision) through Aravis 0.8.
+//
+// Bring-up: the camera (CheckLink / InitCamera) and what it can deliver, read once; binning,
+// region and pixel format (SetVideoMode) and the frame rate (SetVideoFrameRate); then for GigE
+// Vision the packet size, a stream with packet resend on, a ring of buffers and continuous
+// acquisition (StartImageAcquisition). Tear-down is the reverse.
+//
+// A camera that stops answering costs GVCP time-outs of seconds on every command, so a lost
+// camera is not stopped nor released: its objects are kept until the process ends. A lost GigE
+// Vision camera is watched for from a thread of its own and, once it answers again, opened and
+// set up anew, so that frames flow again without a restart.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arv.h>
+
+#include "driver/1394Camera.h"
+#include "driver/aravis/genicam_control.h"
+#include "driver/aravis/geometry.h"
+#include "driver/aravis/pixel.h"
+#include "driver/dcam_table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kBuffers = 8;
+constexpr std::uint16_t kGvcpPort = 3956;
+
+std::atomic<std::uint64_t> gLastFrameId{0};
+std::mutex gStatsMutex;
+genicam::StreamStats gStats; // of the streams already released or left behind
+
+// Objects of a camera that stopped answering, and the flags its threads may still write: kept,
+// reachable, until the process ends.
+std::mutex gKeptMutex;
+std::vector<void*>& kept() {
+    static auto* objects = new std::vector<void*>;
+    return *objects;
+}
+
+void keepUntilExit(gpointer object) {
+    if (object != nullptr) {
+        std::lock_guard<std::mutex> lock(gKeptMutex);
+        kept().push_back(object);
+    }
+}
+
+bool anyCameraKept() {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    for (void* p : kept()) {
+        if (G_IS_OBJECT(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The stream whose counts streamStats() adds to those of gStats.
+ArvStream* gCurrentStream = nullptr;
+
+std::string errorText(GError* error) {
+    return error != nullptr && error->message != nullptr ? error->message : "unknown error";
+}
+
+bool isIPv4(const std::string& text) {
+    in_addr a{};
+    return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// A GigE Vision discovery command sent to the camera's own address (never a broadcast), and
+// whether it answers within timeout: a cheap check before opening it costs GVCP time-outs.
+bool gvcpAnswers(const std::string& address, milliseconds timeout) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kGvcpPort);
+    bool answered = false;
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1) {
+        // Key 0x42, flag "acknowledge", DISCOVERY_CMD (2), no payload, request id 1.
+        const unsigned char cmd[8] = {0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01};
+        if (sendto(fd, cmd, sizeof cmd, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(sizeof cmd)) {
+            pollfd p{fd, POLLIN, 0};
+            unsigned char ack[600];
+            if (poll(&p, 1, static_cast<int>(timeout.count())) > 0 &&
+                recv(fd, ack, sizeof ack, 0) >= 8) {
+                answered = ack[2] == 0x00 && ack[3] == 0x03; // DISCOVERY_ACK
+            }
+        }
+    }
+    close(fd);
+    return answered;
+}
+
+// One opened camera with its stream.
+struct Link {
+    ArvCamera* camera = nullptr;
+    ArvStream* stream = nullptr;
+    bool acquiring = false;
+    // Set from Aravis's heartbeat thread when the camera says another host controls it (it
+    // restarted). Never freed: a camera left behind may still signal into it.
+    std::atomic<bool>* controlLost = nullptr;
+
+    static void onControlLost(ArvDevice*, gpointer flag) {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+    }
+
+    bool lostControl() const { return controlLost != nullptr && controlLost->load(); }
+
+    void watchControl() {
+        controlLost = new std::atomic<bool>(false);
+        keepUntilExit(controlLost);
+        ArvDevice* device = arv_camera_get_device(camera);
+        if (device != nullptr && arv_camera_is_gv_device(camera)) {
+            g_signal_connect(device, "control-lost", G_CALLBACK(onControlLost), controlLost);
+        }
+    }
+};
+
+void addStats(ArvStream* stream, genicam::StreamStats& to) {
+    guint64 completed = 0, failed = 0, underruns = 0;
+    arv_stream_get_statistics(stream, &completed, &failed, &underruns);
+    to.completed += completed;
+    to.failed += failed;
+    to.underruns += underruns;
+    if (ARV_IS_GV_STREAM(stream)) {
+        to.resentPackets += arv_stream_get_info_uint64_by_name(stream, "n_resent_packets");
+        to.missingPackets += arv_stream_get_info_uint64_by_name(stream, "n_missing_packets");
+    }
+}
+
+// A stream that is done with: its counts go to gStats.
+void retireStream(ArvStream* stream) {
+    if (stream == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(gStatsMutex);
+    addStats(stream, gStats);
+    if (gCurrentStream == stream) {
+        gCurrentStream = nullptr;
+    }
+}
+
+void setCurrentStream(ArvStream* stream) {
+    std::lock_guard<std::mutex> lock(gStatsMutex);
+    gCurrentStream = stream;
+}
+
+// How the camera is to be set up, kept so that a camera that comes back gets the same.
+struct Setup {
+    genicam::ModePlan plan;
+    bool haveRate = false;
+    double fps = 0.0;
+};
+
+} // namespace
+
+struct C1394Camera::Impl {
+    bool triedOpen = false;
+    int node = -1;
+    Link link;
+    std::string name;    // for messages: vendor, model, serial, address
+    std::string address; // GigE Vision camera's IPv4 address, else empty
+    genicam::Caps caps;
+    bool capsRead = false;
+
+    int format = -1;
+    int mode = -1;
+    int rate = -1;
+    Setup setup;
+    bool modeSet = false;
+
+    bool haveFrame = false;
+    genicam::Frame frame;
+    Clock::time_point lastBuffer{}; // last buffer of any status from the stream
+    bool lost = false;
+    long incomplete = 0;
+    bool streamed = false; // a stream was opened: statistics are printed at the end
+
+    // The thread that waits for a lost camera to come back, and what it hands over.
+    struct Rescue {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool stop = false;
+        bool done = false;
+        bool ready = false;
+        Link link;
+    };
+    std::shared_ptr<Rescue> rescue;
+
+    ~Impl() {
+        endRescue();
+        releaseLink(true);
+        if (streamed) {
+            const genicam::StreamStats s = genicam::streamStats();
+            std::fprintf(stderr,
+                         "GenICam stream: %llu completed, %llu failed, %llu underruns, %llu "
+                         "resent packets, %llu missing packets, %d reconnections\n",
+                         static_cast<unsigned long long>(s.completed),
+                         static_cast<unsigned long long>(s.failed),
+                         static_cast<unsigned long long>(s.underruns),
+                         static_cast<unsigned long long>(s.resentPackets),
+                         static_cast<unsigned long long>(s.missingPackets), s.reconnects);
+            std::fflush(stderr);
+        }
+        if (!anyCameraKept()) {
+            arv_shutdown();
+        }
+    }
+
+    void say(const std::string& text) const {
+        std::fprintf(stderr, "GenICam camera %s: %s\n", name.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+
+    double framePeriodS() const {
+        const double fps = setup.haveRate ? setup.fps : caps.currentRate;
+        return fps > 0.0 ? 1.0 / fps : 0.1;
+    }
+
+    // No buffer for this long while acquiring: the camera is taken for lost.
+    milliseconds lostAfter() const {
+        return std::max(milliseconds(1000), milliseconds(static_cast<long>(5000 * framePeriodS())));
+    }
+
+    // ---- Opening ----
+
+    static ArvCamera* openById(const char* id, std::string* why) {
+        GError* error = nullptr;
+        ArvCamera* cam = arv_camera_new(id, &error);
+        if (cam == nullptr) {
+            *why = errorText(error);
+        }
+        g_clear_error(&error);
+        return cam;
+    }
+
+    // The camera named by BGR_GENICAM_DEVICE (an IPv4 address is opened directly, without
+    // discovery; a device id, serial number or physical id is looked up in the device list),
+    // else the index-th camera found.
+    ArvCamera* openCamera(int index, std::string* why) {
+        const char* wanted = std::getenv("BGR_GENICAM_DEVICE");
+        if (wanted != nullptr && *wanted != '\0') {
+            if (index != 0) {
+                *why = "BGR_GENICAM_DEVICE names one camera";
+                return nullptr;
+            }
+            if (isIPv4(wanted)) {
+                return openById(wanted, why);
+            }
+            arv_update_device_list();
+            for (unsigned i = 0; i < arv_get_n_devices(); ++i) {
+                for (const char* field :
+                     {arv_get_device_id(i), arv_get_device_serial_nbr(i),
+                      arv_get_device_physical_id(i), arv_get_device_address(i)}) {
+                    if (field != nullptr && std::strcmp(field, wanted) == 0) {
+                        return openById(arv_get_device_id(i), why);
+                    }
+                }
+            }
+            *why = std::string("no camera with id, serial or address '") + wanted + "'";
+            return nullptr;
+        }
+        arv_update_device_list();
+        if (index < 0 || static_cast<unsigned>(index) >= arv_get_n_devices()) {
+            *why = "no camera found";
+            return nullptr;
+        }
+        return openById(arv_get_device_id(static_cast<unsigned>(index)), why);
+    }
+
+    bool open(int index) {
+        triedOpen = true;
+        if (link.camera != nullptr && node == index) {
+            return true;
+        }
+        endRescue();
+        releaseLink(true);
+        if (index < 0) {
+            return false;
+        }
+        std::string why;
+        ArvCamera* cam = openCamera(index, &why);
+        if (cam == nullptr) {
+            if (std::getenv("BGR_GENICAM_DEVICE") != nullptr) {
+                std::fprintf(stderr, "GenICam: cannot open camera %s: %s\n",
+                             std::getenv("BGR_GENICAM_DEVICE"), why.c_str());
+                std::fflush(stderr);
+            }
+            return false;
+        }
+        link = Link{};
+        link.camera = cam;
+        link.watchControl();
+        node = index;
+        describe();
+        readCaps();
+        std::printf("GenICam camera: %s\n", name.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    void describe() {
+        auto text = [](const char* s) { return std::string(s != nullptr ? s : "?"); };
+        name = text(arv_camera_get_vendor_name(link.camera, nullptr)) + " " +
+               text(arv_camera_get_model_name(link.camera, nullptr)) + " " +
+               text(arv_camera_get_device_serial_number(link.camera, nullptr));
+        address.clear();
+        if (arv_camera_is_gv_device(link.camera)) {
+            GSocketAddress* a =
+                arv_gv_device_get_device_address(ARV_GV_DEVICE(arv_camera_get_device(link.camera)));
+            if (a != nullptr && G_IS_INET_SOCKET_ADDRESS(a)) {
+                gchar* ip = g_inet_address_to_string(
+                    g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(a)));
+                address = ip;
+                g_free(ip);
+            }
+            name += " (GigE Vision, " + address + ")";
+        } else if (arv_camera_is_uv_device(link.camera)) {
+            name += " (USB3 Vision)";
+        }
+    }
+
+    void readCaps() {
+        ArvCamera* c = link.camera;
+        genicam::Caps k;
+        GError* e = nullptr;
+        gint w = 0, h = 0;
+        arv_camera_get_sensor_size(c, &w, &h, &e);
+        if (e == nullptr) {
+            k.sensorWidth = w;
+            k.sensorHeight = h;
+        }
+        g_clear_error(&e);
+        gint mn = 0, mx = 0;
+        arv_camera_get_width_bounds(c, &mn, &mx, &e);
+        k.width = {mn, mx, std::max(1, arv_camera_get_width_increment(c, nullptr))};
+        g_clear_error(&e);
+        arv_camera_get_height_bounds(c, &mn, &mx, &e);
+        k.height = {mn, mx, std::max(1, arv_camera_get_height_increment(c, nullptr))};
+        g_clear_error(&e);
+        k.hasOffsets = arv_camera_is_region_offset_available(c, nullptr);
+        if (k.hasOffsets) {
+            k.offsetXInc = std::max(1, arv_camera_get_x_offset_increment(c, nullptr));
+            k.offsetYInc = std::max(1, arv_camera_get_y_offset_increment(c, nullptr));
+        }
+        if (arv_camera_is_binning_available(c, nullptr)) {
+            arv_camera_get_x_binning_bounds(c, &mn, &mx, nullptr);
+            k.maxBinningX = std::max(1, mx);
+            arv_camera_get_y_binning_bounds(c, &mn, &mx, nullptr);
+            k.maxBinningY = std::max(1, mx);
+        }
+        guint n = 0;
+        if (gint64* formats = arv_camera_dup_available_pixel_formats(c, &n, nullptr)) {
+            for (guint i = 0; i < n; ++i) {
+                k.pixelFormats.push_back(static_cast<std::uint32_t>(formats[i]));
+            }
+            g_free(formats);
+        }
+        if (arv_camera_is_frame_rate_available(c, nullptr)) {
+            arv_camera_get_frame_rate_bounds(c, &k.minRate, &k.maxRate, &e);
+            k.rateSettable = e == nullptr && k.maxRate > 0.0;
+            g_clear_error(&e);
+        }
+        k.currentRate = arv_camera_get_frame_rate(c, &e);
+        if (e != nullptr) {
+            k.currentRate = 0.0;
+        }
+        g_clear_error(&e);
+        caps = k;
+        capsRead = true;
+    }
+
+    bool queryable() {
+        if (link.camera == nullptr && !triedOpen) {
+            open(0);
+        }
+        return link.camera != nullptr && capsRead;
+    }
+
+    // ---- Setting up ----
+
+    // The pixel format named by BGR_GENICAM_PIXEL_FORMAT, 0 when none is named, or false (with
+    // a message when say is true) when the name is not a format the driver converts.
+    bool forcedFormat(std::uint32_t* format, bool sayWhy) const {
+        *format = 0;
+        const char* name = std::getenv("BGR_GENICAM_PIXEL_FORMAT");
+        if (name == nullptr || *name == '\0') {
+            return true;
+        }
+        if (!genicam::pixelFormatByName(name, format)) {
+            if (sayWhy) {
+                say(std::string("PixelFormat \"") + name +
+                    "\" (BGR_GENICAM_PIXEL_FORMAT) is not one this program converts (RGB8, "
+                    "BGR8, YUV422_8, YUV422_8_UYVY, BayerRG8, BayerBG8, BayerGR8, BayerGB8, "
+                    "Mono8)");
+            }
+            return false;
+        }
+        return true;
+    }
+
+    bool plan(const dcam_table::ModeRow& row, genicam::ModePlan* out, bool sayWhy) const {
+        std::uint32_t forced = 0;
+        if (!forcedFormat(&forced, sayWhy)) {
+            return false;
+        }
+        const bool grey = row.colour == MONO8 || row.colour == MONO16;
+        if (genicam::planMode(caps, row.width, row.height, grey, forced, out)) {
+            return true;
+        }
+        if (sayWhy) {
+            std::string offered;
+            for (std::uint32_t f : caps.pixelFormats) {
+                offered += (offered.empty() ? "" : ", ") + genicam::pixelFormatName(f);
+            }
+            char text[400];
+            if (forced != 0 && std::find(caps.pixelFormats.begin(), caps.pixelFormats.end(),
+                                         forced) == caps.pixelFormats.end()) {
+                std::snprintf(text, sizeof text, "PixelFormat \"%s\" is not offered (offered: %s)",
+                              genicam::pixelFormatName(forced).c_str(), offered.c_str());
+            } else {
+                std::snprintf(text, sizeof text,
+                              "cannot make %d x %d: Width %lld to %lld step %lld, Height %lld to "
+                              "%lld step %lld, sensor %d x %d, pixel formats %s",
+                              row.width, row.height, static_cast<long long>(caps.width.min),
+                              static_cast<long long>(caps.width.max),
+                              static_cast<long long>(caps.width.inc),
+                              static_cast<long long>(caps.height.min),
+                              static_cast<long long>(caps.height.max),
+                              static_cast<long long>(caps.height.inc), caps.sensorWidth,
+                              caps.sensorHeight, offered.empty() ? "none" : offered.c_str());
+            }
+            say(text);
+        }
+        return false;
+    }
+
+    // Writes one integer feature and reads it back; false, with a message, when that fails.
+    static bool setInt(ArvCamera* c, const std::string& who, const char* feature,
+                       std::int64_t value) {
+        GError* e = nullptr;
+        arv_camera_set_integer(c, feature, value, &e);
+        std::int64_t got = e == nullptr ? arv_camera_get_integer(c, feature, &e) : -1;
+        if (e != nullptr || got != value) {
+            std::fprintf(stderr, "GenICam camera %s: cannot set %s to %lld: %s\n", who.c_str(),
+                         feature, static_cast<long long>(value),
+                         e != nullptr ? errorText(e).c_str()
+                                      : ("it reads " + std::to_string(got)).c_str());
+            std::fflush(stderr);
+            g_clear_error(&e);
+            return false;
+        }
+        return true;
+    }
+
+    static bool applyMode(ArvCamera* c, const std::string& who, const genicam::Caps& k,
+                          const genicam::ModePlan& p) {
+        if (k.maxBinningX > 1 || k.maxBinningY > 1) {
+            if (!setInt(c, who, "BinningHorizontal", p.binning) ||
+                !setInt(c, who, "BinningVertical", p.binning)) {
+                return false;
+            }
+        }
+        // Offsets to 0 first, so that the new size fits whatever the old offsets were.
+        if (k.hasOffsets && (!setInt(c, who, "OffsetX", 0) || !setInt(c, who, "OffsetY", 0))) {
+            return false;
+        }
+        if (!setInt(c, who, "Width", p.width) || !setInt(c, who, "Height", p.height)) {
+            return false;
+        }
+        if (k.hasOffsets &&
+            (!setInt(c, who, "OffsetX", p.offsetX) || !setInt(c, who, "OffsetY", p.offsetY))) {
+            return false;
+        }
+        GError* e = nullptr;
+        arv_camera_set_pixel_format(c, p.pixelFormat, &e);
+        const std::uint32_t got =
+            e == nullptr ? static_cast<std::uint32_t>(arv_camera_get_pixel_format(c, &e)) : 0;
+        if (e != nullptr || got != p.pixelFormat) {
+            std::fprintf(stderr, "GenICam camera %s: cannot set PixelFormat to %s: %s\n",
+                         who.c_str(), genicam::pixelFormatName(p.pixelFormat).c_str(),
+                         e != nullptr ? errorText(e).c_str()
+                                      : ("it reads " + genicam::pixelFormatName(got)).c_str());
+            std::fflush(stderr);
+            g_clear_error(&e);
+            return false;
+        }
+        return true;
+    }
+
+    static bool applyRate(ArvCamera* c, const std::string& who, const genicam::Caps& k,
+                          double fps) {
+        if (!k.rateSettable) {
+            return genicam::offersRate(k, fps);
+        }
+        GError* e = nullptr;
+        arv_camera_set_frame_rate(c, fps, &e);
+        const double got = e == nullptr ? arv_camera_get_frame_rate(c, &e) : 0.0;
+        if (e != nullptr || got < fps * 0.99 || got > fps * 1.01) {
+            std::fprintf(stderr, "GenICam camera %s: cannot set AcquisitionFrameRate to %.3f: %s\n",
+                         who.c_str(), fps,
+                         e != nullptr ? errorText(e).c_str()
+                                      : ("it reads " + std::to_string(got)).c_str());
+            std::fflush(stderr);
+            g_clear_error(&e);
+            return false;
+        }
+        return true;
+    }
+
+    // Packet size, a stream with its ring of buffers, continuous acquisition.
+    static bool startStream(Link& l, const std::string& who) {
+        GError* e = nullptr;
+        if (arv_camera_is_gv_device(l.camera)) {
+            arv_camera_gv_auto_packet_size(l.camera, &e);
+            if (e != nullptr) {
+                std::fprintf(stderr,
+                             "GenICam camera %s: packet size not negotiated (%s); keeping %u\n",
+                             who.c_str(), errorText(e).c_str(),
+                             arv_camera_gv_get_packet_size(l.camera, nullptr));
+                g_clear_error(&e);
+            }
+        }
+        l.stream = arv_camera_create_stream(l.camera, nullptr, nullptr, &e);
+        if (l.stream == nullptr) {
+            std::fprintf(stderr, "GenICam camera %s: cannot open a stream: %s\n", who.c_str(),
+                         errorText(e).c_str());
+            std::fflush(stderr);
+            g_clear_error(&e);
+            return false;
+        }
+        if (ARV_IS_GV_STREAM(l.stream)) {
+            g_object_set(l.stream, "packet-resend", ARV_GV_STREAM_PACKET_RESEND_ALWAYS, nullptr);
+        }
+        const guint payload = arv_camera_get_payload(l.camera, &e);
+        g_clear_error(&e);
+        for (int i = 0; i < kBuffers && payload > 0; ++i) {
+            arv_stream_push_buffer(l.stream, arv_buffer_new_allocate(payload));
+        }
+        arv_camera_set_acquisition_mode(l.camera, ARV_ACQUISITION_MODE_CONTINUOUS, &e);
+        g_clear_error(&e);
+        arv_camera_start_acquisition(l.camera, &e);
+        if (e != nullptr) {
+            std::fprintf(stderr, "GenICam camera %s: cannot start the acquisition: %s\n",
+                         who.c_str(), errorText(e).c_str());
+            std::fflush(stderr);
+            g_clear_error(&e);
+            retireStream(l.stream);
+            g_clear_object(&l.stream);
+            return false;
+        }
+        l.acquiring = true;
+        return true;
+    }
+
+    // ---- Tear-down ----
+
+    // Whether the camera still answers: a buffer within two frame periods while acquiring,
+    // else (GigE Vision) a GVCP answer.
+    bool answers() {
+        if (link.lostControl()) {
+            return false;
+        }
+        if (link.acquiring && link.stream != nullptr) {
+            if (Clock::now() - lastBuffer < milliseconds(200)) {
+                return true;
+            }
+            const auto wait = std::min(milliseconds(500),
+                                       milliseconds(50 + static_cast<long>(2000 * framePeriodS())));
+            ArvBuffer* b = arv_stream_timeout_pop_buffer(link.stream,
+                                                         static_cast<guint64>(wait.count()) * 1000);
+            if (b != nullptr) {
+                arv_stream_push_buffer(link.stream, b);
+                return true;
+            }
+            return false;
+        }
+        return address.empty() || gvcpAnswers(address, milliseconds(200));
+    }
+
+    void stopStream() {
+        if (link.stream == nullptr) {
+            return;
+        }
+        if (lost || !answers()) {
+            abandonLink();
+            return;
+        }
+        if (link.acquiring) {
+            arv_camera_stop_acquisition(link.camera, nullptr);
+            link.acquiring = false;
+        }
+        retireStream(link.stream);
+        g_clear_object(&link.stream);
+    }
+
+    // Leaves a camera that does not answer as it is: stopping or releasing it would wait for
+    // its time-outs.
+    void abandonLink() {
+        if (link.camera == nullptr) {
+            return;
+        }
+        say("does not answer; left without stopping it");
+        retireStream(link.stream);
+        keepUntilExit(link.stream);
+        keepUntilExit(link.camera);
+        link = Link{};
+        modeSet = false;
+    }
+
+    void releaseLink(bool forget) {
+        stopStream();
+        if (link.camera != nullptr) {
+            g_clear_object(&link.camera);
+        }
+        if (forget) {
+            node = -1;
+            capsRead = false;
+            format = mode = rate = -1;
+            modeSet = false;
+            haveFrame = false;
+        }
+    }
+
+    // ---- A lost camera coming back ----
+
+    void startRescue() {
+        if (rescue != nullptr || address.empty()) {
+            return;
+        }
+        rescue = std::make_shared<Rescue>();
+        std::thread([r = rescue, addr = address, who = name, k = caps, s = setup]() mutable {
+            Link l;
+            bool ok = false;
+            while (!ok) {
+                {
+                    std::unique_lock<std::mutex> lock(r->mutex);
+                    if (r->cv.wait_for(lock, milliseconds(250), [&] { return r->stop; })) {
+                        break;
+                    }
+                }
+                if (!gvcpAnswers(addr, milliseconds(100))) {
+                    continue;
+                }
+                std::string why;
+                l = Link{};
+                l.camera = openById(addr.c_str(), &why);
+                if (l.camera == nullptr) {
+                    continue;
+                }
+                l.watchControl();
+                ok = applyMode(l.camera, who, k, s.plan) &&
+                     (!s.haveRate || applyRate(l.camera, who, k, s.fps)) && startStream(l, who);
+                if (!ok) {
+                    if (l.stream != nullptr) {
+                        g_clear_object(&l.stream);
+                    }
+                    g_clear_object(&l.camera);
+                }
+            }
+            std::lock_guard<std::mutex> lock(r->mutex);
+            if (ok && !r->stop) {
+                r->link = l;
+                r->ready = true;
+            } else if (ok) {
+                // Stopped while the camera was being set up: leave it to process end.
+                keepUntilExit(l.stream);
+                keepUntilExit(l.camera);
+            }
+            r->done = true;
+            r->cv.notify_all();
+        }).detach();
+    }
+
+    // Takes the camera from the rescue thread once it is back.
+    void takeRescued() {
+        if (rescue == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(rescue->mutex);
+        if (!rescue->ready) {
+            return;
+        }
+        link = rescue->link;
+        rescue->ready = false;
+        rescue->link = Link{};
+        lost = false;
+        lastBuffer = Clock::now();
+        setCurrentStream(link.stream);
+        {
+            std::lock_guard<std::mutex> slock(gStatsMutex);
+            ++gStats.reconnects;
+        }
+        say("answers again; streaming");
+        rescue.reset();
+    }
+
+    // Stops the rescue thread; waits for it briefly, then leaves it to end on its own.
+    void endRescue() {
+        if (rescue == nullptr) {
+            return;
+        }
+        std::shared_ptr<Rescue> r = std::move(rescue);
+        std::unique_lock<std::mutex> lock(r->mutex);
+        r->stop = true;
+        r->cv.notify_all();
+        r->cv.wait_for(lock, milliseconds(300), [&] { return r->done; });
+        if (r->ready) {
+            keepUntilExit(r->link.stream);
+            keepUntilExit(r->link.camera);
+            r->ready = false;
+        }
+    }
+
+    void markLost() {
+        if (lost) {
+            return;
+        }
+        lost = true;
+        say("no frame for " + std::to_string(lostAfter().count()) +
+            " ms; waiting for it to answer again");
+        // The stream and camera stay where they are (stopping them would wait for time-outs).
+        retireStream(link.stream);
+        keepUntilExit(link.stream);
+        keepUntilExit(link.camera);
+        link = Link{};
+        startRescue();
+    }
+
+    // ---- Frames ----
+
+    int acquire() {
+        takeRescued();
+        if (lost) {
+            std::this_thread::sleep_for(std::min(milliseconds(100), lostAfter()));
+            return 1;
+        }
+        if (!link.acquiring || link.stream == nullptr) {
+            return 1;
+        }
+        if (link.lostControl()) {
+            markLost();
+            return 1;
+        }
+        const double period = framePeriodS();
+        const auto timeout = std::clamp(static_cast<long>(3e6 * period), 100000L, 2000000L);
+        ArvBuffer* b = arv_stream_timeout_pop_buffer(link.stream, static_cast<guint64>(timeout));
+        if (b == nullptr) {
+            if (Clock::now() - lastBuffer > lostAfter()) {
+                markLost();
+            }
+            return 1;
+        }
+        lastBuffer = Clock::now();
+        // Take what else is queued; keep the newest complete buffer, return the rest at once.
+        ArvBuffer* best = nullptr;
+        for (; b != nullptr; b = arv_stream_try_pop_buffer(link.stream)) {
+            if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
+                if (best != nullptr) {
+                    arv_stream_push_buffer(link.stream, best);
+                }
+                best = b;
+            } else {
+                if (incomplete++ % 100 == 0) {
+                    say("incomplete frame (buffer status " +
+                        std::to_string(static_cast<int>(arv_buffer_get_status(b))) + "; " +
+                        std::to_string(incomplete) + " so far)");
+                }
+                arv_stream_push_buffer(link.stream, b);
+            }
+        }
+        if (best == nullptr) {
+            return 1;
+        }
+        size_t size = 0;
+        const auto* data =
+            static_cast<const unsigned char*>(arv_buffer_get_image_data(best, &size));
+        const int w = arv_buffer_get_image_width(best);
+        const int h = arv_buffer_get_image_height(best);
+        const auto pf = static_cast<std::uint32_t>(arv_buffer_get_image_pixel_format(best));
+        const bool ok = data != nullptr && size >= genicam::frameBytes(pf, w, h) &&
+                        genicam::frameBytes(pf, w, h) > 0;
+        if (ok) {
+            frame.data.assign(data, data + genicam::frameBytes(pf, w, h));
+            frame.width = w;
+            frame.height = h;
+            frame.pixelFormat = pf;
+            haveFrame = true;
+            gLastFrameId.store(arv_buffer_get_frame_id(best));
+        }
+        arv_stream_push_buffer(link.stream, best);
+        return ok ? 0 : 1;
+    }
+};
+
+namespace genicam {
+
+std::uint64_t lastFrameId() {
+    return gLastFrameId.load();
+}
+
+} // namespace genicam
+
+C1394Camera::C1394Camera() : impl_(std::make_unique<Impl>()) {}
+
+C1394Camera::~C1394Camera() = default;
+
+int C1394Camera::CheckLink() {
+    if (impl_->link.camera != nullptr || impl_->lost) {
+        return 0;
+    }
+    return impl_->open(0) ? 0 : 1;
+}
+
+int C1394Camera::InitCamera(int node) {
+    Impl& d = *impl_;
+    if (!d.open(node)) {
+        return 1;
+    }
+    // Back to the start state: no stream, nothing configured.
+    d.stopStream();
+    if (d.link.camera == nullptr) {
+        return 1;
+    }
+    d.format = d.mode = d.rate = -1;
+    d.modeSet = false;
+    d.setup = Setup{};
+    d.haveFrame = false;
+    return 0;
+}
+
+int C1394Camera::SetVideoFormat(unsigned long format) {
+    Impl& d = *impl_;
+    if (d.link.camera == nullptr || d.link.acquiring) {
+        return 1;
+    }
+    // A format is accepted when the camera offers at least one of its modes.
+    for (const dcam_table::ModeRow& row : dcam_table::kModes) {
+        genicam::ModePlan p;
+        if (static_cast<unsigned long>(row.format) == format && d.plan(row, &p, false)) {
+            d.format = static_cast<int>(format);
+            d.mode = d.rate = -1;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int C1394Camera::SetVideoMode(unsigned long mode) {
+    Impl& d = *impl_;
+    if (d.link.camera == nullptr || d.link.acquiring || d.format < 0) {
+        return 1;
+    }
+    const dcam_table::ModeRow* row =
+        dcam_table::findMode(static_cast<unsigned long>(d.format), mode);
+    genicam::ModePlan p;
+    if (row == nullptr || !d.plan(*row, &p, true) ||
+        !Impl::applyMode(d.link.camera, d.name, d.caps, p)) {
+        return 1;
+    }
+    d.setup.plan = p;
+    d.setup.haveRate = false;
+    d.modeSet = true;
+    d.mode = static_cast<int>(mode);
+    d.rate = -1;
+    return 0;
+}
+
+int C1394Camera::SetVideoFrameRate(unsigned long rate) {
+    Impl& d = *impl_;
+    if (d.link.camera == nullptr || d.link.acquiring || !d.modeSet ||
+        rate >= dcam_table::kRateCount) {
+        return 1;
+    }
+    const double fps = dcam_table::kRates[rate].fps;
+    if (!genicam::offersRate(d.caps, fps)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      d.caps.rateSettable ? "AcquisitionFrameRate %.3f is outside %.3f to %.3f"
+                                          : "runs at a fixed %.3f frames per second, not %.3f",
+                      d.caps.rateSettable ? fps : d.caps.currentRate,
+                      d.caps.rateSettable ? d.caps.minRate : fps, d.caps.maxRate);
+        d.say(text);
+        return 1;
+    }
+    if (!Impl::applyRate(d.link.camera, d.name, d.caps, fps)) {
+        return 1;
+    }
+    d.setup.haveRate = true;
+    d.setup.fps = fps;
+    d.rate = static_cast<int>(rate);
+    return 0;
+}
+
+int C1394Camera::StartImageAcquisition() {
+    Impl& d = *impl_;
+    if (d.link.camera == nullptr || d.rate < 0) {
+        return 1;
+    }
+    if (d.link.acquiring) {
+        return 0;
+    }
+    if (!Impl::startStream(d.link, d.name)) {
+        return 1;
+    }
+    d.streamed = true;
+    d.lastBuffer = Clock::now();
+    setCurrentStream(d.link.stream);
+    return 0;
+}
+
+int C1394Camera::AcquireImage() {
+    return impl_->acquire();
+}
+
+int C1394Camera::getRGB(unsigned char* buffer, unsigned long length) {
+    if (!impl_->haveFrame) {
+        return 1;
+    }
+    return genicam::toRgb(impl_->frame, buffer, length);
+}
+
+int C1394Camera::StopImageCapture() {
+    Impl& d = *impl_;
+    if (d.link.camera == nullptr && !d.lost) {
+        return 1;
+    }
+    d.endRescue();
+    d.stopStream();
+    d.lost = false;
+    return 0;
+}
+
+int C1394Camera::GetVideoFormat() {
+    return impl_->format;
+}
+
+int C1394Camera::GetVideoMode() {
+    return impl_->mode;
+}
+
+int C1394Camera::HasVideoMode(unsigned long format, unsigned long mode) {
+    const dcam_table::ModeRow* row = dcam_table::findMode(format, mode);
+    genicam::ModePlan p;
+    if (row == nullptr || !impl_->queryable()) {
+        return 0;
+    }
+    return impl_->plan(*row, &p, false) ? 1 : 0;
+}
+
+int C1394Camera::HasVideoFrameRate(unsigned long format, unsigned long mode, unsigned long rate) {
+    if (rate >= dcam_table::kRateCount || HasVideoMode(format, mode) != 1) {
+        return 0;
+    }
+    return genicam::offersRate(impl_->caps, dcam_table::kRates[rate].fps) ? 1 : 0;
+}
+
+namespace genicam {
+
+StreamStats streamStats() {
+    std::lock_guard<std::mutex> lock(gStatsMutex);
+    StreamStats s = gStats;
+    if (gCurrentStream != nullptr) {
+        addStats(gCurrentStream, s);
+    }
+    return s;
+}
+
+} // namespace genicam

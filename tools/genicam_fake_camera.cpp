@@ -1,0 +1,196 @@
+// A GigE Vision camera made of software, for trying and testing the GenICam programs without a
+// camera: Aravis's fake GigE Vision camera (GenApi XML, GVCP control, GVSP streaming over UDP)
+// on one local address, whose picture is one of the project's synthetic scenes. Frame n of the
+// stream (GVSP block id n, from 1) shows scene frame n - 1, so a receiver that knows the block
+// id knows the exact ground truth. Runs until SIGINT or SIGTERM.
+//
+//   genicam-fake-camera [--address A] [--serial S] [--scene still|dynamic|quadrants]
+//                       [--lost-ratio R]
+//
+// --address: the local IPv4 address to serve on (default 127.0.0.1); --serial: the camera's
+// serial number (default BGR0001); --scene: the picture; "quadrants" is four flat colours, red,
+// green, blue and yellow, clockwise from the top left, for checking colour through each pixel
+// format; --lost-ratio: the fraction (0 to 1) of stream packets dropped before sending.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <arv.h>
+#include <opencv2/imgproc.hpp>
+
+#include "scene/scene.h"
+
+namespace {
+
+struct Picture {
+    std::string scene = "still";
+    std::map<std::pair<int, int>, std::unique_ptr<scene::Scene>> scenes; // by size
+};
+
+// The frame as R, G, B for the buffer's size and frame id.
+cv::Mat renderRgb(Picture& p, int width, int height, long index) {
+    cv::Mat rgb(height, width, CV_8UC3);
+    if (p.scene == "quadrants") {
+        const cv::Vec3b colours[4] = {{200, 30, 30}, {30, 200, 30}, {200, 200, 30}, {30, 30, 200}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const int q = (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+                rgb.at<cv::Vec3b>(y, x) = colours[q];
+            }
+        }
+        return rgb;
+    }
+    auto& s = p.scenes[{width, height}];
+    if (s == nullptr) {
+        s = std::make_unique<scene::Scene>(p.scene, width, height);
+    }
+    cv::Mat bgr, truth;
+    s->render(index, bgr, truth);
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+// Colour of a Bayer site: 0 R, 1 G, 2 B; first is the colour of the sensor's top-left site in
+// the order R G / G B read from (x % 2, y % 2).
+int bayerSite(ArvPixelFormat f, int x, int y) {
+    // Sites of the 2 x 2 cell, row by row.
+    int cell[4];
+    switch (f) {
+    case ARV_PIXEL_FORMAT_BAYER_RG_8:
+        cell[0] = 0, cell[1] = 1, cell[2] = 1, cell[3] = 2;
+        break;
+    case ARV_PIXEL_FORMAT_BAYER_BG_8:
+        cell[0] = 2, cell[1] = 1, cell[2] = 1, cell[3] = 0;
+        break;
+    case ARV_PIXEL_FORMAT_BAYER_GR_8:
+        cell[0] = 1, cell[1] = 0, cell[2] = 2, cell[3] = 1;
+        break;
+    default: // GB
+        cell[0] = 1, cell[1] = 2, cell[2] = 0, cell[3] = 1;
+        break;
+    }
+    return cell[(y % 2) * 2 + x % 2];
+}
+
+void fill(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat format) {
+    auto& p = *static_cast<Picture*>(data);
+    size_t size = 0;
+    auto* out = static_cast<unsigned char*>(const_cast<void*>(arv_buffer_get_data(buffer, &size)));
+    const int w = arv_buffer_get_image_width(buffer);
+    const int h = arv_buffer_get_image_height(buffer);
+    if (out == nullptr || w <= 0 || h <= 0) {
+        return;
+    }
+    const long index = static_cast<long>(arv_buffer_get_frame_id(buffer)) - 1;
+    const cv::Mat rgb = renderRgb(p, w, h, index < 0 ? 0 : index);
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    switch (format) {
+    case ARV_PIXEL_FORMAT_RGB_8_PACKED:
+        if (size >= pixels * 3) {
+            std::memcpy(out, rgb.data, pixels * 3);
+        }
+        break;
+    case ARV_PIXEL_FORMAT_MONO_8:
+    case ARV_PIXEL_FORMAT_MONO_16: {
+        cv::Mat grey;
+        cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+        if (format == ARV_PIXEL_FORMAT_MONO_8 && size >= pixels) {
+            std::memcpy(out, grey.data, pixels);
+        } else if (size >= pixels * 2) {
+            for (std::size_t i = 0; i < pixels; ++i) {
+                out[2 * i] = 0; // little endian: the grey level in the high byte
+                out[2 * i + 1] = grey.data[i];
+            }
+        }
+        break;
+    }
+    case ARV_PIXEL_FORMAT_BAYER_RG_8:
+    case ARV_PIXEL_FORMAT_BAYER_BG_8:
+    case ARV_PIXEL_FORMAT_BAYER_GR_8:
+    case ARV_PIXEL_FORMAT_BAYER_GB_8:
+        if (size >= pixels) {
+            for (int y = 0; y < h; ++y) {
+                const auto* row = rgb.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < w; ++x) {
+                    out[static_cast<std::size_t>(y) * w + x] = row[x][bayerSite(format, x, y)];
+                }
+            }
+        }
+        break;
+    default:
+        std::memset(out, 0, size);
+        break;
+    }
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: genicam-fake-camera [--address A] [--serial S] "
+                         "[--scene still|dynamic|quadrants] [--lost-ratio R]\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string address = "127.0.0.1";
+    std::string serial = "BGR0001";
+    double lostRatio = 0.0;
+    Picture picture;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        const std::string v = argv[++i];
+        if (a == "--address") {
+            address = v;
+        } else if (a == "--serial") {
+            serial = v;
+        } else if (a == "--scene" && (v == "still" || v == "dynamic" || v == "quadrants")) {
+            picture.scene = v;
+        } else if (a == "--lost-ratio") {
+            char* end = nullptr;
+            lostRatio = std::strtod(v.c_str(), &end);
+            if (end == v.c_str() || *end != '\0' || !(lostRatio >= 0.0 && lostRatio <= 1.0)) {
+                usage();
+                return 2;
+            }
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    // The stop signals are taken by sigwait below, in this thread only.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    ArvGvFakeCamera* camera = arv_gv_fake_camera_new(address.c_str(), serial.c_str());
+    if (camera == nullptr || !arv_gv_fake_camera_is_running(camera)) {
+        std::fprintf(stderr, "genicam-fake-camera: cannot serve on %s (is another camera there?)\n",
+                     address.c_str());
+        if (camera != nullptr) {
+            g_object_unref(camera);
+        }
+        return 1;
+    }
+    g_object_set(camera, "gvsp-lost-ratio", lostRatio, nullptr);
+    arv_fake_camera_set_fill_pattern(arv_gv_fake_camera_get_fake_camera(camera), fill, &picture);
+    std::printf("genicam-fake-camera %s serving on %s, scene %s\n", serial.c_str(), address.c_str(),
+                picture.scene.c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stop, &sig);
+    g_object_unref(camera);
+    arv_shutdown();
+    return 0;
+}
