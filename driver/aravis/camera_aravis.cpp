@@ -52,26 +52,29 @@ genicam::StreamStats gStats; // of the streams already released or left behind
 // Objects of a camera that stopped answering, and the flags its threads may still write: kept,
 // reachable, until the process ends.
 std::mutex gKeptMutex;
-std::vector<void*>& kept() {
-    static auto* objects = new std::vector<void*>;
+std::vector<GObject*>& keptObjects() {
+    static auto* objects = new std::vector<GObject*>;
     return *objects;
 }
 
 void keepUntilExit(gpointer object) {
     if (object != nullptr) {
         std::lock_guard<std::mutex> lock(gKeptMutex);
-        kept().push_back(object);
+        keptObjects().push_back(G_OBJECT(object));
     }
 }
 
 bool anyCameraKept() {
     std::lock_guard<std::mutex> lock(gKeptMutex);
-    for (void* p : kept()) {
-        if (G_IS_OBJECT(p)) {
-            return true;
-        }
-    }
-    return false;
+    return !keptObjects().empty();
+}
+
+// A flag that threads of a camera left behind may still write; never freed, always reachable.
+std::atomic<bool>* newLastingFlag() {
+    static auto* flags = new std::vector<std::atomic<bool>*>;
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    flags->push_back(new std::atomic<bool>(false));
+    return flags->back();
 }
 
 // The stream whose counts streamStats() adds to those of gStats.
@@ -130,8 +133,7 @@ struct Link {
     bool lostControl() const { return controlLost != nullptr && controlLost->load(); }
 
     void watchControl() {
-        controlLost = new std::atomic<bool>(false);
-        keepUntilExit(controlLost);
+        controlLost = newLastingFlag();
         ArvDevice* device = arv_camera_get_device(camera);
         if (device != nullptr && arv_camera_is_gv_device(camera)) {
             g_signal_connect(device, "control-lost", G_CALLBACK(onControlLost), controlLost);
@@ -196,6 +198,7 @@ struct C1394Camera::Impl {
     genicam::Frame frame;
     Clock::time_point lastBuffer{}; // last buffer of any status from the stream
     bool lost = false;
+    bool streamDelivered = false; // the current stream gave a buffer
     long incomplete = 0;
     bool streamed = false; // a stream was opened: statistics are printed at the end
 
@@ -709,6 +712,7 @@ struct C1394Camera::Impl {
         rescue->link = Link{};
         lost = false;
         lastBuffer = Clock::now();
+        streamDelivered = false;
         setCurrentStream(link.stream);
         {
             std::lock_guard<std::mutex> slock(gStatsMutex);
@@ -765,8 +769,12 @@ struct C1394Camera::Impl {
             markLost();
             return 1;
         }
+        // Three frame periods (at least 100 ms); the first frame of a stream may take longer.
         const double period = framePeriodS();
-        const auto timeout = std::clamp(static_cast<long>(3e6 * period), 100000L, 2000000L);
+        long timeout = std::clamp(static_cast<long>(3e6 * period), 100000L, 2000000L);
+        if (!streamDelivered) {
+            timeout = std::max(timeout, 1000000L);
+        }
         ArvBuffer* b = arv_stream_timeout_pop_buffer(link.stream, static_cast<guint64>(timeout));
         if (b == nullptr) {
             if (Clock::now() - lastBuffer > lostAfter()) {
@@ -774,6 +782,7 @@ struct C1394Camera::Impl {
             }
             return 1;
         }
+        streamDelivered = true;
         lastBuffer = Clock::now();
         // Take what else is queued; keep the newest complete buffer, return the rest at once.
         ArvBuffer* best = nullptr;
@@ -927,6 +936,7 @@ int C1394Camera::StartImageAcquisition() {
         return 1;
     }
     d.streamed = true;
+    d.streamDelivered = false;
     d.lastBuffer = Clock::now();
     setCurrentStream(d.link.stream);
     return 0;

@@ -14,10 +14,12 @@ struct FormatRow {
     int bytesPerPixelTimes2; // YUV422 takes 2 bytes per pixel, Bayer and Mono 1, RGB 3
 };
 
+// In the order of preference for a colour mode: a sensor's own mosaic first (a third of the
+// bandwidth of RGB8, and what colour cameras deliver natively), then the converted codings.
 constexpr FormatRow kFormats[] = {
-    {kRGB8, "RGB8", 6},         {kBGR8, "BGR8", 6},         {kYUV422_8_UYVY, "YUV422_8_UYVY", 4},
-    {kYUV422_8, "YUV422_8", 4}, {kBayerRG8, "BayerRG8", 2}, {kBayerBG8, "BayerBG8", 2},
-    {kBayerGR8, "BayerGR8", 2}, {kBayerGB8, "BayerGB8", 2}, {kMono8, "Mono8", 2},
+    {kBayerRG8, "BayerRG8", 2},           {kBayerBG8, "BayerBG8", 2}, {kBayerGR8, "BayerGR8", 2},
+    {kBayerGB8, "BayerGB8", 2},           {kRGB8, "RGB8", 6},         {kBGR8, "BGR8", 6},
+    {kYUV422_8_UYVY, "YUV422_8_UYVY", 4}, {kYUV422_8, "YUV422_8", 4}, {kMono8, "Mono8", 2},
 };
 
 const FormatRow* find(std::uint32_t code) {

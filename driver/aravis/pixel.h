@@ -29,7 +29,7 @@ std::string pixelFormatName(std::uint32_t pixelFormat);
 bool pixelFormatByName(const std::string& name, std::uint32_t* pixelFormat);
 
 // The format to stream among those offered: for a grey mode (grey true) Mono8 first, else the
-// colour formats first (RGB8, BGR8, the two YUV422 orders, the Bayer orders), then Mono8.
+// colour formats first (the Bayer orders, RGB8, BGR8, the two YUV422 orders), then Mono8.
 // False when none of the offered formats converts.
 bool choosePixelFormat(const std::vector<std::uint32_t>& offered, bool grey, std::uint32_t* chosen);
 
