@@ -1,8 +1,9 @@
 // A GigE Vision camera made of software, for trying and testing the GenICam programs without a
 // camera: Aravis's fake GigE Vision camera (GenApi XML, GVCP control, GVSP streaming over UDP)
-// on one local address, whose picture is one of the project's synthetic scenes. Frame n of the
-// stream (GVSP block id n, from 1) shows scene frame n - 1, so a receiver that knows the block
-// id knows the exact ground truth. Runs until SIGINT or SIGTERM.
+// on one local address, whose picture is one of the project's synthetic scenes. The frame with
+// GVSP block id n shows scene frame n - 1, the 16-bit ids counted on past their wrap (65535 is
+// followed by 65536, not 1), so a receiver that counts them the same way knows the exact ground
+// truth of every frame. Runs until SIGINT or SIGTERM.
 //
 //   genicam-fake-camera [--address A] [--serial S] [--scene still|dynamic|quadrants]
 //                       [--lost-ratio R]
@@ -12,6 +13,7 @@
 // green, blue and yellow, clockwise from the top left, for checking colour through each pixel
 // format; --lost-ratio: the fraction (0 to 1) of stream packets dropped before sending.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,8 @@ namespace {
 
 struct Picture {
     std::string scene = "still";
+    std::uint64_t lastId = 0; // block ids counted on past their wrap
+    std::uint64_t wraps = 0;
     std::map<std::pair<int, int>, std::unique_ptr<scene::Scene>> scenes; // by size
 };
 
@@ -79,29 +83,33 @@ int bayerSite(ArvPixelFormat f, int x, int y) {
 
 void fill(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat format) {
     auto& p = *static_cast<Picture*>(data);
-    size_t size = 0;
-    auto* out = static_cast<unsigned char*>(const_cast<void*>(arv_buffer_get_data(buffer, &size)));
+    // The buffer's data is writable and holds at least the payload of its size and format (the
+    // fake camera checks that before it calls the pattern); its received size is still 0.
+    auto* out =
+        static_cast<unsigned char*>(const_cast<void*>(arv_buffer_get_data(buffer, nullptr)));
     const int w = arv_buffer_get_image_width(buffer);
     const int h = arv_buffer_get_image_height(buffer);
     if (out == nullptr || w <= 0 || h <= 0) {
         return;
     }
-    const long index = static_cast<long>(arv_buffer_get_frame_id(buffer)) - 1;
-    const cv::Mat rgb = renderRgb(p, w, h, index < 0 ? 0 : index);
+    const std::uint64_t id = arv_buffer_get_frame_id(buffer);
+    if (id < p.lastId % 65535) {
+        ++p.wraps;
+    }
+    p.lastId = id + 65535 * p.wraps;
+    const cv::Mat rgb = renderRgb(p, w, h, static_cast<long>(p.lastId) - 1);
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     switch (format) {
     case ARV_PIXEL_FORMAT_RGB_8_PACKED:
-        if (size >= pixels * 3) {
-            std::memcpy(out, rgb.data, pixels * 3);
-        }
+        std::memcpy(out, rgb.data, pixels * 3);
         break;
     case ARV_PIXEL_FORMAT_MONO_8:
     case ARV_PIXEL_FORMAT_MONO_16: {
         cv::Mat grey;
         cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-        if (format == ARV_PIXEL_FORMAT_MONO_8 && size >= pixels) {
+        if (format == ARV_PIXEL_FORMAT_MONO_8) {
             std::memcpy(out, grey.data, pixels);
-        } else if (size >= pixels * 2) {
+        } else {
             for (std::size_t i = 0; i < pixels; ++i) {
                 out[2 * i] = 0; // little endian: the grey level in the high byte
                 out[2 * i + 1] = grey.data[i];
@@ -113,17 +121,14 @@ void fill(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat format
     case ARV_PIXEL_FORMAT_BAYER_BG_8:
     case ARV_PIXEL_FORMAT_BAYER_GR_8:
     case ARV_PIXEL_FORMAT_BAYER_GB_8:
-        if (size >= pixels) {
-            for (int y = 0; y < h; ++y) {
-                const auto* row = rgb.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < w; ++x) {
-                    out[static_cast<std::size_t>(y) * w + x] = row[x][bayerSite(format, x, y)];
-                }
+        for (int y = 0; y < h; ++y) {
+            const auto* row = rgb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < w; ++x) {
+                out[static_cast<std::size_t>(y) * w + x] = row[x][bayerSite(format, x, y)];
             }
         }
         break;
     default:
-        std::memset(out, 0, size);
         break;
     }
 }

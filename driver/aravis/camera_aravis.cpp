@@ -425,9 +425,12 @@ struct C1394Camera::Impl {
         return true;
     }
 
-    bool plan(const dcam_table::ModeRow& row, genicam::ModePlan* out, bool sayWhy) const {
+    // The plan of a DCAM mode; withForced false ignores BGR_GENICAM_PIXEL_FORMAT (a format is
+    // accepted for its sizes; the pixel format is the mode's matter).
+    bool plan(const dcam_table::ModeRow& row, genicam::ModePlan* out, bool sayWhy,
+              bool withForced = true) const {
         std::uint32_t forced = 0;
-        if (!forcedFormat(&forced, sayWhy)) {
+        if (withForced && !forcedFormat(&forced, sayWhy)) {
             return false;
         }
         const bool grey = row.colour == MONO8 || row.colour == MONO16;
@@ -581,27 +584,31 @@ struct C1394Camera::Impl {
 
     // ---- Tear-down ----
 
-    // Whether the camera still answers: a buffer within two frame periods while acquiring,
-    // else (GigE Vision) a GVCP answer.
+    // Whether the camera still answers: for GigE Vision a GVCP answer to a discovery sent to
+    // its address, else a fresh buffer within two frame periods while acquiring.
     bool answers() {
         if (link.lostControl()) {
             return false;
         }
-        if (link.acquiring && link.stream != nullptr) {
-            if (Clock::now() - lastBuffer < milliseconds(200)) {
-                return true;
-            }
-            const auto wait = std::min(milliseconds(500),
-                                       milliseconds(50 + static_cast<long>(2000 * framePeriodS())));
-            ArvBuffer* b = arv_stream_timeout_pop_buffer(link.stream,
-                                                         static_cast<guint64>(wait.count()) * 1000);
-            if (b != nullptr) {
-                arv_stream_push_buffer(link.stream, b);
-                return true;
-            }
-            return false;
+        if (!address.empty()) {
+            return gvcpAnswers(address, milliseconds(200));
         }
-        return address.empty() || gvcpAnswers(address, milliseconds(200));
+        if (!link.acquiring || link.stream == nullptr) {
+            return true;
+        }
+        // What is queued came before; only a buffer that arrives now shows the camera is there.
+        while (ArvBuffer* old = arv_stream_try_pop_buffer(link.stream)) {
+            arv_stream_push_buffer(link.stream, old);
+        }
+        const auto wait = std::min(milliseconds(500),
+                                   milliseconds(50 + static_cast<long>(2000 * framePeriodS())));
+        ArvBuffer* b =
+            arv_stream_timeout_pop_buffer(link.stream, static_cast<guint64>(wait.count()) * 1000);
+        if (b != nullptr) {
+            arv_stream_push_buffer(link.stream, b);
+            return true;
+        }
+        return false;
     }
 
     void stopStream() {
@@ -703,13 +710,14 @@ struct C1394Camera::Impl {
         if (rescue == nullptr) {
             return;
         }
-        std::lock_guard<std::mutex> lock(rescue->mutex);
-        if (!rescue->ready) {
+        const std::shared_ptr<Rescue> r = rescue;
+        std::lock_guard<std::mutex> lock(r->mutex);
+        if (!r->ready) {
             return;
         }
-        link = rescue->link;
-        rescue->ready = false;
-        rescue->link = Link{};
+        link = r->link;
+        r->ready = false;
+        r->link = Link{};
         lost = false;
         lastBuffer = Clock::now();
         streamDelivered = false;
@@ -869,7 +877,7 @@ int C1394Camera::SetVideoFormat(unsigned long format) {
     // A format is accepted when the camera offers at least one of its modes.
     for (const dcam_table::ModeRow& row : dcam_table::kModes) {
         genicam::ModePlan p;
-        if (static_cast<unsigned long>(row.format) == format && d.plan(row, &p, false)) {
+        if (static_cast<unsigned long>(row.format) == format && d.plan(row, &p, false, false)) {
             d.format = static_cast<int>(format);
             d.mode = d.rate = -1;
             return 0;

@@ -1,0 +1,246 @@
+// The camera module and the GenICam driver in this process against genicam-fake-camera, a
+// GigE Vision camera in a process of its own on 127.0.0.1: the whole GenICam path (GenApi XML,
+// GVCP control, GVSP streaming over UDP). Run through netns_run.sh, one test per process.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "app/stages.h"
+#include "camera/camera.h"
+#include "driver/aravis/genicam_control.h"
+#include "scene/scene.h"
+#include "tests/reliability/process_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+class GenICamLink : public testing::Test {
+protected:
+    void SetUp() override {
+        // The fake camera by its address: no discovery at all.
+        setenv("BGR_GENICAM_DEVICE", "127.0.0.1", 1);
+        unsetenv("BGR_GENICAM_PIXEL_FORMAT");
+        dir_ = reltest::scratchDir("genicam_link");
+    }
+    void TearDown() override {
+        if (fake_.pid > 0) {
+            kill(fake_.pid, SIGKILL);
+            reltest::waitChild(fake_.pid, seconds(5));
+        }
+    }
+
+    void startFake(const std::string& scene) {
+        fake_ = reltest::spawnChild(BGR_FAKE_CAMERA, {"--scene", scene}, {},
+                                    dir_ + "/fake" + std::to_string(++fakes_));
+        ASSERT_GT(fake_.pid, 0);
+        ASSERT_TRUE(reltest::waitFor(
+            [&] {
+                return reltest::readFile(fake_.stdoutPath).find("serving on") != std::string::npos;
+            },
+            seconds(10)))
+            << "the fake camera did not start: " << reltest::readFile(fake_.stderrPath);
+    }
+
+    void killFake() {
+        kill(fake_.pid, SIGKILL);
+        reltest::waitChild(fake_.pid, seconds(5));
+        fake_.pid = -1;
+    }
+
+    cv::Mat frame_ = cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0));
+    std::string dir_;
+    reltest::Child fake_;
+    int fakes_ = 0;
+};
+
+// Takes a frame, allowing the stream's first few acquisitions to fail.
+bool takeFrame(cv::Mat& frame, int tries = 10) {
+    for (int i = 0; i < tries; ++i) {
+        if (acquireFrame(frame) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(GenICamLink, ColoursOfEachPixelFormat) {
+    startFake("quadrants");
+    // The fake's quadrants in R, G, B: red, green / yellow, blue.
+    const cv::Vec3b quadrants[4] = {{200, 30, 30}, {30, 200, 30}, {200, 200, 30}, {30, 30, 200}};
+    const cv::Point centres[4] = {{160, 120}, {480, 120}, {160, 360}, {480, 360}};
+    for (const char* format : {"BayerRG8", "BayerBG8", "BayerGR8", "BayerGB8", "Mono8", "RGB8"}) {
+        setenv("BGR_GENICAM_PIXEL_FORMAT", format, 1);
+        ASSERT_EQ(configureCamera(0, 2, 4), 0) << format;
+        ASSERT_EQ(startCamera(), 0) << format;
+        ASSERT_TRUE(takeFrame(frame_)) << format << ": no frame";
+        const bool grey = std::string(format) == "Mono8";
+        for (int q = 0; q < 4; ++q) {
+            cv::Vec3b want = quadrants[q];
+            if (grey) {
+                cv::Mat px(1, 1, CV_8UC3, cv::Scalar(want[0], want[1], want[2])), g;
+                cv::cvtColor(px, g, cv::COLOR_RGB2GRAY);
+                want = {g.at<uchar>(0), g.at<uchar>(0), g.at<uchar>(0)};
+            }
+            const cv::Vec3b got = frame_.at<cv::Vec3b>(centres[q]); // R, G, B: before rgbToBgr
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(got[c], want[c], 1)
+                    << format << " quadrant " << q << " channel " << c << " (R, G, B)";
+            }
+        }
+        stopCamera();
+    }
+
+    // A format the camera does not offer: the mode is refused, with a message naming the
+    // camera, the feature and the value.
+    setenv("BGR_GENICAM_PIXEL_FORMAT", "YUV422_8", 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = configureCamera(0, 2, 4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "\nCould not set video mode.");
+    EXPECT_NE(err.find("GenICam camera Aravis Fake BGR0001 (GigE Vision, 127.0.0.1): "
+                       "PixelFormat \"YUV422_8\" is not offered (offered: BayerBG8, BayerGB8, "
+                       "BayerGR8, BayerRG8, Mono8, RGB8, 0x01100007)"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(GenICamLink, FMeasureThroughTheGenICamPath) {
+    startFake("still");
+    // The program's own request and stages: 640 x 480 at 30 frames per second, FGD.
+    ASSERT_EQ(setupCamera(640, 480, 30.0f, 2), 0);
+    ASSERT_EQ(startCamera(), 0);
+    const auto started = Clock::now();
+    int taken = 0, failed = 0;
+    for (int i = 0; i < 100; ++i) { // the warm-up
+        if (acquireFrame(frame_) == 0) {
+            ++taken;
+        } else {
+            ++failed;
+        }
+        rgbToBgr(frame_);
+    }
+    ASSERT_GT(taken, 90) << failed << " of the warm-up's acquisitions failed";
+    createModel(frame_, 0);
+
+    const scene::Scene still("still");
+    cv::Mat bgr, truth;
+    long tp = 0, fp = 0, fn = 0;
+    double picture = 0.0; // mean absolute difference between the frame and the scene's
+    int scored = 0;
+    std::uint64_t lastId = 0, wraps = 0;
+    for (int i = 0; i < 150; ++i) {
+        if (acquireFrame(frame_) != 0) {
+            ++failed;
+            continue;
+        }
+        ++taken;
+        rgbToBgr(frame_);
+        updateModel(frame_, 0);
+        if (i < 50) {
+            continue; // the model settles
+        }
+        // Block id n is scene frame n - 1, the 16-bit ids counted on past their wrap.
+        const std::uint64_t id = genicam::lastFrameId();
+        if (id < lastId % 65535) {
+            ++wraps;
+        }
+        lastId = id + 65535 * wraps;
+        const long index = static_cast<long>(lastId) - 1;
+        still.render(index, bgr, truth);
+        picture += cv::mean(cv::abs(cv::Mat_<cv::Vec3s>(frame_) - cv::Mat_<cv::Vec3s>(bgr)))[1];
+        const cv::Mat mask = bgModel->foreground() > 127;
+        tp += cv::countNonZero(mask & (truth == scene::kMotion));
+        fp += cv::countNonZero(mask & (truth == scene::kBackground));
+        fn += cv::countNonZero(~mask & (truth == scene::kMotion));
+        ++scored;
+    }
+    const double seconds = secondsSince(started);
+    ASSERT_GT(scored, 90);
+    const double precision = tp / double(tp + fp), recall = tp / double(tp + fn);
+    const double f = 2 * precision * recall / (precision + recall);
+    const genicam::StreamStats s = genicam::streamStats();
+    std::printf("F-measure through the GenICam path: %.4f (precision %.4f, recall %.4f) over %d "
+                "frames; %d frames in %.2f s (%.2f per second), %d failed acquisitions; stream: "
+                "%llu completed, %llu failed, %llu underruns, %llu resent packets\n",
+                f, precision, recall, scored, taken, seconds, taken / seconds, failed,
+                static_cast<unsigned long long>(s.completed),
+                static_cast<unsigned long long>(s.failed),
+                static_cast<unsigned long long>(s.underruns),
+                static_cast<unsigned long long>(s.resentPackets));
+    RecordProperty("f_measure", std::to_string(f));
+    EXPECT_GE(f, 0.9);
+    // The picture is the scene's frame of that index (the demosaicing blurs its texture a
+    // little): the ground truth belongs to what was received.
+    EXPECT_LT(picture / scored, 6.0) << "the frames are not the scene's frames of their ids";
+    EXPECT_GT(taken / seconds, 25.0) << "slower than the camera's 30 frames per second";
+    EXPECT_LT(taken / seconds, 33.0) << "faster than the camera's 30 frames per second";
+    EXPECT_EQ(s.failed, 0u);
+}
+
+TEST_F(GenICamLink, CameraKilledThenStartedAgain) {
+    startFake("still");
+    ASSERT_EQ(setupCamera(640, 480, 30.0f, 2), 0);
+    ASSERT_EQ(startCamera(), 0);
+    ASSERT_TRUE(takeFrame(frame_));
+
+    // Gone in the middle: every acquisition fails within its bounded wait, with the module's
+    // message, and the frame keeps the last good picture.
+    killFake();
+    const cv::Mat lastGood = frame_.clone();
+    testing::internal::CaptureStdout();
+    int failures = 0;
+    double longest = 0.0;
+    for (const auto until = Clock::now() + seconds(3); Clock::now() < until;) {
+        const auto t = Clock::now();
+        if (acquireFrame(frame_) != 0) {
+            ++failures;
+        }
+        longest = std::max(longest, secondsSince(t));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(failures, 10);
+    EXPECT_LT(longest, 1.5) << "an acquisition waited " << longest << " s";
+    EXPECT_NE(out.find("\nCould not acquire image."), std::string::npos);
+    EXPECT_EQ(cv::norm(frame_, lastGood, cv::NORM_INF), 0.0) << "the last good picture changed";
+
+    // Back: frames flow again, on the same camera object, without a new set-up.
+    startFake("still");
+    const auto back = Clock::now();
+    ASSERT_TRUE(reltest::waitFor([&] { return acquireFrame(frame_) == 0; }, seconds(20)))
+        << "no frame after the camera came back";
+    std::printf("frames again %.2f s after the camera came back\n", secondsSince(back));
+    int taken = 0;
+    for (int i = 0; i < 30; ++i) {
+        taken += acquireFrame(frame_) == 0;
+    }
+    EXPECT_GE(taken, 25);
+    EXPECT_EQ(genicam::streamStats().reconnects, 1);
+
+    // Gone again, and the capture stopped at once: well under 3 s.
+    killFake();
+    const auto stop = Clock::now();
+    stopCamera();
+    const double stopS = secondsSince(stop);
+    std::printf("stopping the capture of a vanished camera took %.3f s\n", stopS);
+    EXPECT_LT(stopS, 1.0);
+}
+
+} // namespace
