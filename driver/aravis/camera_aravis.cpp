@@ -263,9 +263,10 @@ struct C1394Camera::Impl {
     // The camera named by BGR_GENICAM_DEVICE (an IPv4 address is opened directly, without
     // discovery; a device id, serial number or physical id is looked up in the device list),
     // else the index-th camera found.
-    ArvCamera* openCamera(int index, std::string* why) {
+    ArvCamera* openCamera(int index, std::string* why, std::string* wantedName) {
         const char* wanted = std::getenv("BGR_GENICAM_DEVICE");
         if (wanted != nullptr && *wanted != '\0') {
+            *wantedName = wanted;
             if (index != 0) {
                 *why = "BGR_GENICAM_DEVICE names one camera";
                 return nullptr;
@@ -279,6 +280,7 @@ struct C1394Camera::Impl {
                      {arv_get_device_id(i), arv_get_device_serial_nbr(i),
                       arv_get_device_physical_id(i), arv_get_device_address(i)}) {
                     if (field != nullptr && std::strcmp(field, wanted) == 0) {
+                        *wantedName = arv_get_device_id(i);
                         return openById(arv_get_device_id(i), why);
                     }
                 }
@@ -288,10 +290,10 @@ struct C1394Camera::Impl {
         }
         arv_update_device_list();
         if (index < 0 || static_cast<unsigned>(index) >= arv_get_n_devices()) {
-            *why = "no camera found";
             return nullptr;
         }
-        return openById(arv_get_device_id(static_cast<unsigned>(index)), why);
+        *wantedName = arv_get_device_id(static_cast<unsigned>(index));
+        return openById(wantedName->c_str(), why);
     }
 
     bool open(int index) {
@@ -304,12 +306,14 @@ struct C1394Camera::Impl {
         if (index < 0) {
             return false;
         }
-        std::string why;
-        ArvCamera* cam = openCamera(index, &why);
+        std::string why, wantedName;
+        ArvCamera* cam = openCamera(index, &why, &wantedName);
         if (cam == nullptr) {
-            if (std::getenv("BGR_GENICAM_DEVICE") != nullptr) {
-                std::fprintf(stderr, "GenICam: cannot open camera %s: %s\n",
-                             std::getenv("BGR_GENICAM_DEVICE"), why.c_str());
+            // None found is said by the camera module ("No Link."); a camera that is there but
+            // cannot be opened (permissions, another host in control) is said here.
+            if (!why.empty()) {
+                std::fprintf(stderr, "GenICam: cannot open camera %s: %s\n", wantedName.c_str(),
+                             why.c_str());
                 std::fflush(stderr);
             }
             return false;
