@@ -148,6 +148,7 @@ void addStats(ArvStream* stream, genicam::StreamStats& to) {
     to.failed += failed;
     to.underruns += underruns;
     if (ARV_IS_GV_STREAM(stream)) {
+        to.resendRequests += arv_stream_get_info_uint64_by_name(stream, "n_resend_requests");
         to.resentPackets += arv_stream_get_info_uint64_by_name(stream, "n_resent_packets");
         to.missingPackets += arv_stream_get_info_uint64_by_name(stream, "n_missing_packets");
     }

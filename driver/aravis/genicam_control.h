@@ -16,7 +16,8 @@ struct StreamStats {
     std::uint64_t completed = 0;
     std::uint64_t failed = 0;
     std::uint64_t underruns = 0;
-    std::uint64_t resentPackets = 0;
+    std::uint64_t resendRequests = 0; // packets asked for again
+    std::uint64_t resentPackets = 0;  // packets that came again
     std::uint64_t missingPackets = 0;
     int reconnects = 0; // times the camera came back after it was lost
 };

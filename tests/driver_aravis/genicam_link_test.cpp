@@ -44,8 +44,9 @@ protected:
         }
     }
 
-    void startFake(const std::string& scene) {
-        fake_ = reltest::spawnChild(BGR_FAKE_CAMERA, {"--scene", scene}, {},
+    void startFake(const std::string& scene, std::vector<std::string> more = {}) {
+        more.insert(more.begin(), {"--scene", scene});
+        fake_ = reltest::spawnChild(BGR_FAKE_CAMERA, more, {},
                                     dir_ + "/fake" + std::to_string(++fakes_));
         ASSERT_GT(fake_.pid, 0);
         ASSERT_TRUE(reltest::waitFor(
@@ -203,6 +204,36 @@ TEST_F(GenICamLink, FMeasureThroughTheGenICamPath) {
     EXPECT_GT(cameraFps, 27.0);
     EXPECT_LT(cameraFps, 33.0);
     EXPECT_LE(s.failed, s.completed / 20) << "more than 5 % of the frames arrived incomplete";
+}
+
+TEST_F(GenICamLink, PacketsLostOnTheLinkFailFramesNotTheRun) {
+    // The fake camera drops 0.1 % of its stream packets and, unlike a real camera, never sends
+    // one again: the frames that lose one are failed acquisitions, each within its bounded
+    // wait, the others arrive, and the counts show the resend requests.
+    startFake("still", {"--lost-ratio", "0.001"});
+    ASSERT_EQ(setupCamera(640, 480, 30.0f, 2), 0);
+    ASSERT_EQ(startCamera(), 0);
+    int taken = 0;
+    double longest = 0.0;
+    for (int i = 0; i < 90; ++i) {
+        const auto t = Clock::now();
+        taken += acquireFrame(frame_) == 0;
+        longest = std::max(longest, secondsSince(t));
+    }
+    const genicam::StreamStats s = genicam::streamStats();
+    std::printf("0.1 %% of the stream's packets dropped: %d of 90 acquisitions took a frame, the "
+                "longest in %.3f s; stream: %llu completed, %llu failed, %llu resend requests, "
+                "%llu resent packets, %llu missing packets\n",
+                taken, longest, static_cast<unsigned long long>(s.completed),
+                static_cast<unsigned long long>(s.failed),
+                static_cast<unsigned long long>(s.resendRequests),
+                static_cast<unsigned long long>(s.resentPackets),
+                static_cast<unsigned long long>(s.missingPackets));
+    EXPECT_GT(s.failed, 0u);
+    EXPECT_GT(s.missingPackets, 0u);
+    EXPECT_GT(s.resendRequests, 0u) << "packet resend is off";
+    EXPECT_GT(taken, 30);
+    EXPECT_LT(longest, 1.5);
 }
 
 TEST_F(GenICamLink, CameraKilledThenStartedAgain) {
