@@ -221,10 +221,12 @@ struct C1394Camera::Impl {
             const genicam::StreamStats s = genicam::streamStats();
             std::fprintf(stderr,
                          "GenICam stream: %llu completed, %llu failed, %llu underruns, %llu "
-                         "resent packets, %llu missing packets, %d reconnections\n",
+                         "resend requests, %llu resent packets, %llu missing packets, %d "
+                         "reconnections\n",
                          static_cast<unsigned long long>(s.completed),
                          static_cast<unsigned long long>(s.failed),
                          static_cast<unsigned long long>(s.underruns),
+                         static_cast<unsigned long long>(s.resendRequests),
                          static_cast<unsigned long long>(s.resentPackets),
                          static_cast<unsigned long long>(s.missingPackets), s.reconnects);
             std::fflush(stderr);
