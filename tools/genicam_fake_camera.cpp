@@ -133,9 +133,9 @@ void fill(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat format
     }
 }
 
-void usage() {
-    std::fprintf(stderr, "usage: genicam-fake-camera [--address A] [--serial S] "
-                         "[--scene still|dynamic|quadrants] [--lost-ratio R]\n");
+void usage(FILE* to) {
+    std::fprintf(to, "usage: genicam-fake-camera [--address A] [--serial S] "
+                     "[--scene still|dynamic|quadrants] [--lost-ratio R]\n");
 }
 
 } // namespace
@@ -147,8 +147,12 @@ int main(int argc, char** argv) {
     Picture picture;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") {
+            usage(stdout);
+            return 0;
+        }
         if (i + 1 >= argc) {
-            usage();
+            usage(stderr);
             return 2;
         }
         const std::string v = argv[++i];
@@ -162,11 +166,11 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             lostRatio = std::strtod(v.c_str(), &end);
             if (end == v.c_str() || *end != '\0' || !(lostRatio >= 0.0 && lostRatio <= 1.0)) {
-                usage();
+                usage(stderr);
                 return 2;
             }
         } else {
-            usage();
+            usage(stderr);
             return 2;
         }
     }
@@ -180,7 +184,9 @@ int main(int argc, char** argv) {
 
     ArvGvFakeCamera* camera = arv_gv_fake_camera_new(address.c_str(), serial.c_str());
     if (camera == nullptr || !arv_gv_fake_camera_is_running(camera)) {
-        std::fprintf(stderr, "genicam-fake-camera: cannot serve on %s (is another camera there?)\n",
+        std::fprintf(stderr,
+                     "genicam-fake-camera: cannot serve on %s (not an address of this machine, or "
+                     "another camera serves there)\n",
                      address.c_str());
         if (camera != nullptr) {
             g_object_unref(camera);
