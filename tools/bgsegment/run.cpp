@@ -9,9 +9,8 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/videoio.hpp>
-
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "app/stages.h"
 #include "tools/bgsegment/cdnet.h"
