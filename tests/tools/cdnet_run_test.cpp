@@ -285,10 +285,18 @@ TEST_F(CdnetRun, TableHasEveryVideoThenItsCategoryThenTheOverallMean) {
         runTool({"--dataset", data_, "--method", "runavg", "--output", results, "--quiet"}).status,
         0);
     ASSERT_TRUE(fs::exists(fs::path(results) / "baseline" / "street" / binName(1)));
-    const bgseg_test::ToolResult r = runTool({"--dataset", data_, "--method", "runavg", "--frames",
-                                              "8", "--output", results, "--quiet"});
+    const std::string tiles = dir_ + "/mosaic";
+    const bgseg_test::ToolResult r =
+        runTool({"--dataset", data_, "--method", "runavg", "--frames", "8", "--output", results,
+                 "--mosaic", tiles, "--quiet"});
     fs::remove_all(results);
     ASSERT_EQ(r.status, 0) << r.err;
+    // The mosaic of every video in DIR/CATEGORY/VIDEO, from the second frame on.
+    for (const FixtureVideo& v : bgseg_test::fixtureVideos()) {
+        const fs::path dir = fs::path(tiles) / v.category / v.video;
+        EXPECT_TRUE(fs::exists(dir / "0001.png") && fs::exists(dir / "0007.png")) << dir;
+        EXPECT_FALSE(fs::exists(dir / "0000.png") || fs::exists(dir / "0008.png")) << dir;
+    }
     const std::vector<std::string> table = lines(r.out);
     // The first two columns of each row.
     const std::vector<std::string> expected = {"scope name",
