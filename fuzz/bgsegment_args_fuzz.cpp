@@ -85,7 +85,7 @@ void checkCommandLine(const std::vector<std::string>& args) {
     }
     if (opts.help || opts.version)
         return;
-    FUZZ_CHECK(!opts.input.empty(), first);
+    FUZZ_CHECK(opts.input.empty() != opts.dataset.empty(), first); // exactly one is read
     FUZZ_CHECK(!opts.methods.empty(), first);
     const auto& known = bgseg::methodNames();
     for (std::size_t i = 0; i < opts.methods.size(); ++i) {
@@ -95,7 +95,8 @@ void checkCommandLine(const std::vector<std::string>& args) {
     }
     FUZZ_CHECK(opts.frames >= 0 && opts.skip >= 0 && opts.threads >= 0, first);
     FUZZ_CHECK(!opts.outputIsAvi || opts.methods.size() == 1, first);
-    if (bgseg::isPattern(opts.input) && opts.input.rfind("scene:", 0) != 0) {
+    if (bgseg::isPattern(opts.input) && opts.input.rfind("scene:", 0) != 0 &&
+        opts.input.rfind("cdnet:", 0) != 0) {
         bgseg::SequencePattern pattern;
         std::string why;
         FUZZ_CHECK(bgseg::parsePattern(opts.input, pattern, why), opts.input);

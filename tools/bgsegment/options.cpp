@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "tools/bgsegment/cdnet.h"
 #include "tools/bgsegment/methods.h"
 #include "tools/bgsegment/pattern.h"
 #include "tools/bgsegment/sources.h"
@@ -160,14 +161,41 @@ bool checkSource(const std::string& option, const std::string& source, std::stri
     return true;
 }
 
+// A CDnet video or dataset brings its ground truth and the frames to score.
+bool checkCdnet(const Options& opts, const std::vector<bool>& seen, std::string& error) {
+    auto fail = [&error](std::string message) {
+        error = std::move(message);
+        return false;
+    };
+    if (opts.input.size() == kCdnetPrefix.size() && opts.dataset.empty())
+        return fail("--input cdnet:DIR needs a video folder");
+    if (!opts.groundtruth.empty())
+        return fail("--groundtruth: a CDnet video brings its own ground truth");
+    if (given(seen, "--skip"))
+        return fail("--skip: a CDnet video's temporalROI.txt says which frames are scored");
+    if (opts.outputIsAvi && !opts.dataset.empty())
+        return fail("--output " + opts.output +
+                    ": a dataset's masks go to a folder, RESULTS/CATEGORY/VIDEO");
+    if (opts.outputIsAvi && opts.methods.size() != 1)
+        return fail("--output " + opts.output + ": an AVI file holds one method's masks, but " +
+                    std::to_string(opts.methods.size()) + " methods are given");
+    return true;
+}
+
 // The options that depend on each other. Returns false with a message in error.
 bool checkCombination(const Options& opts, const std::vector<bool>& seen, std::string& error) {
     auto fail = [&error](std::string message) {
         error = std::move(message);
         return false;
     };
+    if (!opts.input.empty() && !opts.dataset.empty())
+        return fail("--input and --dataset exclude each other");
+    if (!opts.dataset.empty() || isCdnetSource(opts.input))
+        return checkCdnet(opts, seen, error);
     if (!checkSource("--input", opts.input, error))
         return false;
+    if (isCdnetSource(opts.groundtruth))
+        return fail("--groundtruth: a CDnet video is an input, not ground truth for other footage");
     const bool sceneInput = isSceneSource(opts.input);
     if (sceneInput && !given(seen, "--frames"))
         return fail("--input " + opts.input + ": a scene has no end, give --frames N");
@@ -270,23 +298,30 @@ const std::vector<OptionSpec>& optionTable() {
     static const std::vector<OptionSpec> table = {
         {"--input", "SOURCE", storeText<&Options::input>,
          "a video file, an image sequence pattern with one integer field (frames/%04d.png, "
-         "numbered from 0; %% for a literal %), or scene:NAME for a built-in scene with its "
-         "ground truth",
-         R::Required},
+         "numbered from 0; %% for a literal %), scene:NAME for a built-in scene with its "
+         "ground truth, or cdnet:DIR for a CDnet video folder (input/, groundtruth/, "
+         "temporalROI.txt, ROI.bmp), scored in its regions of interest"},
+        {"--dataset", "ROOT", storeText<&Options::dataset>,
+         "instead of --input, every CDnet video ROOT/CATEGORY/VIDEO: the measures per video, "
+         "per category (the mean of its videos') and overall (the mean of the categories')"},
         {"--method", "M[,M...]", storeMethods,
          "the methods to run, in the order given:", R::Required, methodLines},
-        {"--frames", "N", storeFrames, "read at most N frames (N >= 2; needed for a scene)"},
+        {"--frames", "N", storeFrames,
+         "read at most N frames (N >= 2; needed for a scene; per video with --dataset)"},
         {"--threads", "N", storeThreads, "OpenCV thread count (default: all)"},
         {"--output", "DIR|FILE.avi", storeOutput,
-         "write DIR/METHOD/NNNN.png for every mask, or one method's masks to an HFYU AVI file"},
+         "write DIR/METHOD/NNNN.png for every mask, or one method's masks to an HFYU AVI file; "
+         "for CDnet, DIR/[METHOD/][CATEGORY/VIDEO/]bin%06d.png (METHOD/ with several)"},
         {"--groundtruth", "SOURCE", storeText<&Options::groundtruth>,
          "score against truth masks (255 motion; 0, 50 background; 85, 170 not scored)"},
         {"--skip", "N", storeSkip, "score from frame N on (default 0)"},
         {"--mosaic", "DIR", storeText<&Options::mosaic>,
-         "write DIR/NNNN.png: input, truth and every mask side by side"},
+         "write DIR/NNNN.png: input, truth and every mask side by side (DIR/CATEGORY/VIDEO/ "
+         "with --dataset)"},
         {"--json", nullptr, storeFlag<&Options::json>,
          "one JSON object per method per line, not the table"},
-        {"--quiet", nullptr, storeFlag<&Options::quiet>, "no progress bar"},
+        {"--quiet", nullptr, storeFlag<&Options::quiet>,
+         "no progress bar, nor a dataset's line per video"},
         {"--help", nullptr, storeFlag<&Options::help>, "print this text", R::Final},
         {"--version", nullptr, storeFlag<&Options::version>, "print the version", R::Final},
     };
@@ -347,6 +382,9 @@ int parseArgs(int argc, const char* const* argv, Options& opts, std::string& err
             return kStatusUsageError;
     }
 
+    // One of --input and --dataset names what is read.
+    if (opts.input.empty() && opts.dataset.empty())
+        return fail("--input SOURCE is required (or --dataset ROOT)");
     for (std::size_t row = 0; row < table.size(); ++row)
         if (table[row].role == OptionRole::Required && !seen[row])
             return fail(optionWithValue(table[row]) + " is required");

@@ -9,7 +9,8 @@ namespace bgseg {
 
 // The command line, parsed.
 struct Options {
-    std::string input;                // SOURCE: video file, image pattern or scene:NAME
+    std::string input;                // SOURCE: video file, image pattern, scene:NAME or cdnet:DIR
+    std::string dataset;              // ROOT of CDnet's CATEGORY/VIDEO folders, instead of input
     std::vector<std::string> methods; // in the order given, no duplicates
     long frames = 0;                  // 0: every frame of the source
     int threads = 0;                  // 0: OpenCV's default thread count

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "app/stages.h"
+#include "tools/bgsegment/cdnet.h"
+#include "tools/bgsegment/dataset.h"
 #include "tools/bgsegment/methods.h"
 #include "tools/bgsegment/outputs.h"
 #include "tools/bgsegment/progress.h"
@@ -29,7 +32,7 @@ struct MethodRun {
     MethodResult result;
     std::unique_ptr<Method> method;
     cv::Mat mask;
-    std::string outputDir; // DIR/METHOD when writing PNGs
+    std::string outputDir; // where its PNGs go, "" for none
 };
 
 std::string describeException(const std::exception& e) {
@@ -45,7 +48,8 @@ std::string sizeText(const cv::Size& size) {
 // One run of the options. Every failure throws RunError.
 class Runner {
 public:
-    Runner(const Options& opts, ProgressBar& progress) : opts_(opts), progress_(progress) {}
+    Runner(const Options& opts, const RunLayout& layout, ProgressBar& progress)
+        : opts_(opts), layout_(layout), progress_(progress), cdnet_(isCdnetSource(opts.input)) {}
 
     RunSummary run() {
         if (opts_.threads > 0)
@@ -77,6 +81,8 @@ public:
         return {};
     }
 
+    long scoredFrames() const { return scoredFrames_; }
+
     std::vector<MethodResult> results() const {
         std::vector<MethodResult> list;
         for (const MethodRun& r : runs_)
@@ -92,18 +98,23 @@ private:
     void startMethods();
     void updateMethods(long index);
     void updateOne(MethodRun& r, long index, bool scoreThis);
+    void writeResult(const MethodRun& r, long index);
     void writeMosaic(long index);
     void finish(long frames);
 
     const Options& opts_;
+    const RunLayout& layout_;
     ProgressBar& progress_;
+    // A CDnet input names its masks bin%06d.png from 1, one per input frame, and writes them as
+    // 0 or 255.
+    bool cdnet_;
     std::unique_ptr<FrameSource> input_, truthSource_;
     std::vector<MethodRun> runs_;
     RunSummary summary_;
     long total_ = -1; // frames the run will read, -1 when unknown
     long scoredFrames_ = 0;
     cv::VideoWriter writer_;
-    cv::Mat frame_, truth_;
+    cv::Mat frame_, truth_, binary_;
     cv::Size size_;
 };
 
@@ -124,21 +135,18 @@ void Runner::openSources() {
 }
 
 void Runner::prepareMethods() {
-    for (const std::string& name : opts_.methods) {
+    for (std::size_t m = 0; m < opts_.methods.size(); ++m) {
         MethodRun r;
-        r.result.name = name;
-        r.method = createMethod(name);
-        runs_.push_back(std::move(r));
-    }
-    if (!opts_.output.empty() && !opts_.outputIsAvi) {
-        makeDirectory(opts_.output, "--output");
-        for (MethodRun& r : runs_) {
-            r.outputDir = (fs::path(opts_.output) / r.result.name).string();
+        r.result.name = opts_.methods[m];
+        r.method = createMethod(r.result.name);
+        if (m < layout_.maskDirs.size() && !layout_.maskDirs[m].empty()) {
+            r.outputDir = layout_.maskDirs[m];
             makeDirectory(r.outputDir, "--output");
         }
+        runs_.push_back(std::move(r));
     }
-    if (!opts_.mosaic.empty())
-        makeDirectory(opts_.mosaic, "--mosaic");
+    if (!layout_.mosaicDir.empty())
+        makeDirectory(layout_.mosaicDir, "--mosaic");
 }
 
 // The next input frame, and its ground truth; false at the end of the input.
@@ -188,6 +196,11 @@ void Runner::startMethods() {
                                " cannot start on frame 0: " + describeException(e)};
         }
     }
+    if (cdnet_) // CDnet's results hold a mask for every input frame; the first finds nothing
+        for (const MethodRun& r : runs_)
+            if (!r.outputDir.empty())
+                writePng((fs::path(r.outputDir) / cdnetResultName(1)).string(),
+                         cv::Mat::zeros(size_, CV_8UC1));
     if (opts_.outputIsAvi && !openMaskWriter(writer_, opts_.output, size_))
         throw RunError{kStatusInputError,
                        "--output '" + opts_.output + "': cannot open the AVI file"};
@@ -195,12 +208,12 @@ void Runner::startMethods() {
 
 // A later frame updates every method, timed, and its masks are scored and written.
 void Runner::updateMethods(long index) {
-    const bool scoreThis = summary_.scored && index >= opts_.skip;
+    const bool scoreThis = summary_.scored && index >= opts_.skip && input_->scoresFrame(index);
     for (MethodRun& r : runs_)
         updateOne(r, index, scoreThis);
     if (scoreThis)
         ++scoredFrames_;
-    if (!opts_.mosaic.empty())
+    if (!layout_.mosaicDir.empty())
         writeMosaic(index);
 }
 
@@ -221,9 +234,20 @@ void Runner::updateOne(MethodRun& r, long index, bool scoreThis) {
     if (scoreThis)
         accumulateConfusion(r.mask, truth_, r.result.confusion);
     if (!r.outputDir.empty())
-        writePng((fs::path(r.outputDir) / frameName(index)).string(), r.mask);
+        writeResult(r, index);
     if (writer_.isOpened())
         writeMask(writer_, r.mask);
+}
+
+void Runner::writeResult(const MethodRun& r, long index) {
+    if (!cdnet_) {
+        writePng((fs::path(r.outputDir) / frameName(index)).string(), r.mask);
+        return;
+    }
+    // CDnet's tools count 255 as motion and 0 as none, so a shadow value (127) is written as
+    // the background it is scored as.
+    cv::threshold(r.mask, binary_, 127, 255, cv::THRESH_BINARY);
+    writePng((fs::path(r.outputDir) / cdnetResultName(index + 1)).string(), binary_);
 }
 
 // The mosaic: input, truth, every mask, side by side.
@@ -234,7 +258,7 @@ void Runner::writeMosaic(long index) {
         tiles.push_back({&truth_, "ground truth"});
     for (const MethodRun& r : runs_)
         tiles.push_back({&r.mask, r.result.name});
-    writePng((fs::path(opts_.mosaic) / frameName(index)).string(), mosaic(tiles));
+    writePng((fs::path(layout_.mosaicDir) / frameName(index)).string(), mosaic(tiles));
 }
 
 // Checks what was read once the input has ended.
@@ -247,13 +271,42 @@ void Runner::finish(long frames) {
                        "input '" + opts_.input +
                            "' has only 1 frame; the first frame only creates the models, so at "
                            "least 2 are needed"};
+    if (summary_.scored && scoredFrames_ == 0 && cdnet_)
+        throw RunError{kStatusInputError,
+                       "input '" + opts_.input + "': none of the " + std::to_string(frames) +
+                           " frames read lies in temporalROI.txt's region (from the second on)"};
     if (summary_.scored && scoredFrames_ == 0)
         throw RunError{kStatusInputError, "--skip " + std::to_string(opts_.skip) +
                                               ": the input has only " + std::to_string(frames) +
                                               " frames, none is scored"};
 }
 
+// Masks in DIR/METHOD; a CDnet video's one method writes straight into DIR, as CDnet's results
+// folder of a video holds them.
+RunLayout defaultLayout(const Options& opts) {
+    RunLayout layout;
+    layout.mosaicDir = opts.mosaic;
+    if (opts.output.empty() || opts.outputIsAvi)
+        return layout;
+    makeDirectory(opts.output, "--output");
+    for (const std::string& name : opts.methods)
+        layout.maskDirs.push_back(isCdnetSource(opts.input) && opts.methods.size() == 1
+                                      ? opts.output
+                                      : (fs::path(opts.output) / name).string());
+    return layout;
+}
+
 } // namespace
+
+VideoRun runVideo(const Options& opts, const RunLayout& layout, ProgressBar& progress) {
+    Runner runner(opts, layout, progress);
+    VideoRun video;
+    video.summary = runner.run();
+    video.scoredFrames = runner.scoredFrames();
+    video.results = runner.results();
+    video.endNote = runner.endNote();
+    return video;
+}
 
 int run(const Options& opts, std::ostream& out, std::ostream& err, bool progress) {
     ProgressBar bar(err, progress);
@@ -263,12 +316,12 @@ int run(const Options& opts, std::ostream& out, std::ostream& err, bool progress
         return status;
     };
     try {
-        Runner runner(opts, bar);
-        const RunSummary summary = runner.run();
-        const std::string note = runner.endNote();
-        if (!note.empty())
-            err << "bgsegment: note: " << note << "\n";
-        report(runner.results(), summary, opts.json, out);
+        if (!opts.dataset.empty())
+            return runDataset(opts, out, err, bar);
+        const VideoRun video = runVideo(opts, defaultLayout(opts), bar);
+        if (!video.endNote.empty())
+            err << "bgsegment: note: " << video.endNote << "\n";
+        report(video.results, video.summary, opts.json, out);
         return kStatusOk;
     } catch (const RunError& e) {
         return fail(e.status, e.message);

@@ -4,10 +4,32 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "tools/bgsegment/options.h"
+#include "tools/bgsegment/progress.h"
+#include "tools/bgsegment/report.h"
 
 namespace bgseg {
+
+// Where one input's masks and mosaic go.
+struct RunLayout {
+    std::vector<std::string> maskDirs; // one per method in the order of opts.methods, "" none
+    std::string mosaicDir;             // "" none
+};
+
+// What one input gave.
+struct VideoRun {
+    RunSummary summary;
+    long scoredFrames = 0;
+    std::vector<MethodResult> results;
+    std::string endNote; // the source ended before the frames it announced
+};
+
+// Runs opts.input through every method, writing where layout says (opts.output only for an AVI
+// file, opts.mosaic not at all). Every failure throws RunError.
+VideoRun runVideo(const Options& opts, const RunLayout& layout, ProgressBar& progress);
 
 // Runs the parsed options: results on out (a table, or JSON lines), messages on err, a
 // progress bar on err when progress is true. Returns an exit status (status.h).

@@ -10,6 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "scene/scene.h"
+#include "tools/bgsegment/cdnet.h"
 #include "tools/bgsegment/pattern.h"
 
 namespace fs = std::filesystem;
@@ -167,6 +168,8 @@ std::unique_ptr<FrameSource> openSource(const std::string& source, SourceRole ro
             return nullptr;
         }
     }
+    if (isCdnetSource(source) && role == SourceRole::Input)
+        return openCdnetSource(source.substr(kCdnetPrefix.size()), error);
     if (isPattern(source)) {
         SequencePattern pattern;
         std::string why;

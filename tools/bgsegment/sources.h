@@ -28,6 +28,8 @@ public:
     virtual long announcedFrames() const { return -1; }
     // A note for the user once the source has ended (e.g. fewer frames than announced).
     virtual std::string endNote() const { return {}; }
+    // False for a frame (0, 1, 2, ... as read) whose truth is not scored at all.
+    virtual bool scoresFrame(long) const { return true; }
 };
 
 enum class SourceRole { Input, Truth };

@@ -1,0 +1,397 @@
+// CDnet videos and datasets through the executable: the masks in CDnet's results layout, and
+// measures per video, per category and overall recomputed here by hand from those masks.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/tools/cdnet_fixture.h"
+#include "tests/tools/tool_runner.h"
+
+namespace fs = std::filesystem;
+using bgseg_test::FixtureVideo;
+using bgseg_test::runTool;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The value of "key" in a one-line JSON object: nullopt for null; fails the test when absent.
+std::optional<double> number(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no key " << key << " in " << line;
+        return std::nullopt;
+    }
+    const char* value = line.c_str() + at + tag.size();
+    if (std::string(value, 4) == "null")
+        return std::nullopt;
+    return std::strtod(value, nullptr);
+}
+
+std::string text(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\":\"";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t begin = at + tag.size();
+    return line.substr(begin, line.find('"', begin) - begin);
+}
+
+std::string binName(long n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bin%06ld.png", n);
+    return name;
+}
+
+// The seven measures, written out from their definitions; a 0 / 0 has no value.
+struct Measures {
+    std::optional<double> v[7]; // recall, specificity, fpr, fnr, pwc, precision, f_measure
+};
+const char* const kKeys[7] = {"recall", "specificity", "fpr",      "fnr",
+                              "pwc",    "precision",   "f_measure"};
+
+std::optional<double> over(double num, double den) {
+    return den > 0 ? std::optional<double>(num / den) : std::nullopt;
+}
+
+struct Counts {
+    double tp = 0, fp = 0, fn = 0, tn = 0;
+    bool operator!=(const Counts& o) const {
+        return tp != o.tp || fp != o.fp || fn != o.fn || tn != o.tn;
+    }
+};
+
+Measures measures(const Counts& c) {
+    Measures m;
+    m.v[0] = over(c.tp, c.tp + c.fn);
+    m.v[1] = over(c.tn, c.tn + c.fp);
+    m.v[2] = over(c.fp, c.fp + c.tn);
+    m.v[3] = over(c.fn, c.tp + c.fn);
+    const std::optional<double> share = over(c.fn + c.fp, c.tp + c.fn + c.fp + c.tn);
+    if (share)
+        m.v[4] = 100 * *share;
+    m.v[5] = over(c.tp, c.tp + c.fp);
+    if (m.v[0] && m.v[5])
+        m.v[6] = *m.v[0] + *m.v[5] > 0 ? 2 * *m.v[0] * *m.v[5] / (*m.v[0] + *m.v[5]) : 0.0;
+    return m;
+}
+
+Measures meanOf(const std::vector<Measures>& items) {
+    Measures mean;
+    for (int k = 0; k < 7; ++k) {
+        double sum = 0;
+        bool every = !items.empty();
+        for (const Measures& m : items) {
+            every = every && m.v[k].has_value();
+            sum += m.v[k].value_or(0);
+        }
+        if (every)
+            mean.v[k] = sum / static_cast<double>(items.size());
+    }
+    return mean;
+}
+
+void expectMeasures(const std::string& line, const Measures& expected) {
+    SCOPED_TRACE(line);
+    for (int k = 0; k < 7; ++k) {
+        const std::optional<double> got = number(line, kKeys[k]);
+        ASSERT_EQ(got.has_value(), expected.v[k].has_value()) << kKeys[k];
+        if (got) {
+            EXPECT_NEAR(*got, *expected.v[k], 2e-6) << kKeys[k];
+        }
+    }
+}
+
+// Counts one video's written masks against its files: every pixel, or only frames first..last
+// and the ROI's pixels.
+Counts countByHand(const std::string& videoDir, const std::string& binDir, const FixtureVideo& v,
+                   bool useRegions) {
+    const cv::Mat roi = cv::imread(
+        (fs::path(videoDir) / (v.roiAsJpg ? "ROI.jpg" : "ROI.bmp")).string(), cv::IMREAD_GRAYSCALE);
+    Counts c;
+    for (long n = 2; n <= v.frames; ++n) {
+        if (useRegions && (n < v.first || n > v.last))
+            continue;
+        char gtName[32];
+        std::snprintf(gtName, sizeof gtName, "gt%06ld.png", n);
+        const fs::path gtPath = fs::path(videoDir) / "groundtruth" / gtName;
+        if (!fs::exists(gtPath))
+            continue; // the fixture writes no truth outside the region for some videos
+        const cv::Mat gt = cv::imread(gtPath.string(), cv::IMREAD_UNCHANGED);
+        const cv::Mat bin =
+            cv::imread((fs::path(binDir) / binName(n)).string(), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(bin.size(), gt.size()) << binDir << " frame " << n;
+        EXPECT_EQ(cv::countNonZero((bin != 0) & (bin != 255)), 0) << binDir << " frame " << n;
+        if (bin.size() != gt.size())
+            return c;
+        for (int y = 0; y < gt.rows; ++y)
+            for (int x = 0; x < gt.cols; ++x) {
+                if (useRegions && roi.at<uchar>(y, x) <= 127)
+                    continue;
+                const int t = gt.at<uchar>(y, x);
+                const bool detected = bin.at<uchar>(y, x) > 127;
+                if (t == 255)
+                    (detected ? c.tp : c.fn) += 1;
+                else if (t == 0 || t == 50)
+                    (detected ? c.fp : c.tn) += 1;
+            }
+    }
+    return c;
+}
+
+class CdnetRun : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = bgseg_test::freshDir("cdnet_run");
+        data_ = dir_ + "/dataset";
+        bgseg_test::writeFixtureDataset(data_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    static std::string videoDir(const FixtureVideo& v) {
+        return (fs::path(data_) / v.category / v.video).string();
+    }
+
+    static std::string dir_, data_;
+};
+std::string CdnetRun::dir_, CdnetRun::data_;
+
+// Every video's masks, one per input frame in RESULTS/[METHOD/]CATEGORY/VIDEO; its counts and
+// measures are those of its masks in its two regions; categories and the whole are means.
+TEST_F(CdnetRun, DatasetScoresMatchCountsOfTheWrittenMasks) {
+    const std::string results = dir_ + "/results";
+    for (const std::vector<std::string>& methods :
+         {std::vector<std::string>{"runavg"}, std::vector<std::string>{"runavg", "mog2"}}) {
+        const std::string list = methods.size() == 1 ? "runavg" : "runavg,mog2";
+        SCOPED_TRACE(list);
+        fs::remove_all(results);
+        const bgseg_test::ToolResult r =
+            runTool({"--dataset", data_, "--method", list, "--output", results, "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        // A progress line per video, in order.
+        const std::vector<std::string> progress = lines(r.err);
+        const std::vector<FixtureVideo>& videos = bgseg_test::fixtureVideos();
+        ASSERT_EQ(progress.size(), videos.size()) << r.err;
+        for (std::size_t i = 0; i < videos.size(); ++i)
+            EXPECT_NE(progress[i].find("[" + std::to_string(i + 1) + "/4] " + videos[i].category +
+                                       "/" + videos[i].video + ": " +
+                                       std::to_string(videos[i].frames) + " frames"),
+                      std::string::npos)
+                << progress[i];
+
+        std::map<std::string, std::string> json; // scope/category/video/method -> line
+        for (const std::string& line : lines(r.out))
+            json[text(line, "scope") + "/" + text(line, "category") + "/" + text(line, "video") +
+                 "/" + text(line, "method")] = line;
+        ASSERT_EQ(json.size(), methods.size() * (4 + 2 + 1)) << r.out;
+
+        for (const std::string& method : methods) {
+            SCOPED_TRACE(method);
+            std::map<std::string, std::vector<Measures>> perCategory;
+            for (const FixtureVideo& v : videos) {
+                SCOPED_TRACE(v.video);
+                fs::path binDir(results);
+                if (methods.size() > 1)
+                    binDir /= method;
+                binDir /= fs::path(v.category) / v.video;
+                // bin000001 .. bin<frames>, the first all 0, nothing else.
+                long files = 0;
+                for (const auto& entry : fs::directory_iterator(binDir)) {
+                    (void)entry;
+                    ++files;
+                }
+                EXPECT_EQ(files, v.frames);
+                const cv::Mat first =
+                    cv::imread((binDir / binName(1)).string(), cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(first.type(), CV_8UC1);
+                EXPECT_EQ(cv::countNonZero(first), 0);
+                ASSERT_TRUE(fs::exists(binDir / binName(v.frames)));
+
+                const Counts c = countByHand(videoDir(v), binDir.string(), v, true);
+                const std::string& line =
+                    json["video/" + v.category + "/" + v.video + "/" + method];
+                ASSERT_FALSE(line.empty());
+                EXPECT_EQ(number(line, "tp"), c.tp);
+                EXPECT_EQ(number(line, "fp"), c.fp);
+                EXPECT_EQ(number(line, "fn"), c.fn);
+                EXPECT_EQ(number(line, "tn"), c.tn);
+                EXPECT_EQ(number(line, "frames"), v.frames);
+                EXPECT_EQ(number(line, "scored_frames"), v.last - v.first + 1);
+                expectMeasures(line, measures(c));
+                perCategory[v.category].push_back(measures(c));
+
+                // The fixture tells the regions apart: without them the counts differ.
+                EXPECT_TRUE(c != countByHand(videoDir(v), binDir.string(), v, false));
+            }
+            std::vector<Measures> categoryMeans;
+            for (const auto& [category, items] : perCategory) {
+                const std::string& line = json["category/" + category + "//" + method];
+                EXPECT_EQ(number(line, "videos"), 2);
+                expectMeasures(line, meanOf(items));
+                categoryMeans.push_back(meanOf(items));
+            }
+            const std::string& overall = json["overall///" + method];
+            EXPECT_EQ(number(overall, "categories"), 2);
+            EXPECT_EQ(number(overall, "videos"), 4);
+            expectMeasures(overall, meanOf(categoryMeans));
+        }
+    }
+}
+
+// One video on its own scores as it does within the dataset, and writes its masks into the
+// results folder itself.
+TEST_F(CdnetRun, OneVideoScoresAsInTheDataset) {
+    const FixtureVideo& v = bgseg_test::fixtureVideos()[2];
+    const std::string out = dir_ + "/one";
+    const bgseg_test::ToolResult one = runTool(
+        {"--input", "cdnet:" + videoDir(v), "--method", "runavg", "--output", out, "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const bgseg_test::ToolResult all =
+        runTool({"--dataset", data_, "--method", "runavg", "--json", "--quiet"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.err, "");
+
+    std::string inDataset;
+    for (const std::string& line : lines(all.out))
+        if (text(line, "video") == v.video)
+            inDataset = line;
+    ASSERT_FALSE(inDataset.empty()) << all.out;
+    const std::string line = lines(one.out).at(0);
+    EXPECT_EQ(line.substr(line.find("\"recall\"")), inDataset.substr(inDataset.find("\"recall\"")));
+    for (long n = 1; n <= v.frames; ++n)
+        EXPECT_TRUE(fs::exists(fs::path(out) / binName(n))) << n;
+    EXPECT_FALSE(fs::exists(fs::path(out) / binName(v.frames + 1)));
+}
+
+// A results folder kept in the dataset beside the categories is not taken for one, on the run
+// that makes it nor on the next.
+TEST_F(CdnetRun, TableHasEveryVideoThenItsCategoryThenTheOverallMean) {
+    const std::string results = data_ + "/results";
+    ASSERT_EQ(
+        runTool({"--dataset", data_, "--method", "runavg", "--output", results, "--quiet"}).status,
+        0);
+    ASSERT_TRUE(fs::exists(fs::path(results) / "baseline" / "street" / binName(1)));
+    const std::string tiles = dir_ + "/mosaic";
+    const bgseg_test::ToolResult r =
+        runTool({"--dataset", data_, "--method", "runavg", "--frames", "8", "--output", results,
+                 "--mosaic", tiles, "--quiet"});
+    fs::remove_all(results);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The mosaic of every video in DIR/CATEGORY/VIDEO, from the second frame on.
+    for (const FixtureVideo& v : bgseg_test::fixtureVideos()) {
+        const fs::path dir = fs::path(tiles) / v.category / v.video;
+        EXPECT_TRUE(fs::exists(dir / "0001.png") && fs::exists(dir / "0007.png")) << dir;
+        EXPECT_FALSE(fs::exists(dir / "0000.png") || fs::exists(dir / "0008.png")) << dir;
+    }
+    const std::vector<std::string> table = lines(r.out);
+    // The first two columns of each row.
+    const std::vector<std::string> expected = {"scope name",
+                                               "video baseline/street",
+                                               "video baseline/yard",
+                                               "category baseline",
+                                               "video dynamicBackground/fountain",
+                                               "video dynamicBackground/trees",
+                                               "category dynamicBackground",
+                                               "overall (2"};
+    ASSERT_EQ(table.size(), expected.size()) << r.out;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        std::istringstream words(table[i]);
+        std::string scope, name;
+        words >> scope >> name;
+        EXPECT_EQ(scope + " " + name, expected[i]) << table[i];
+    }
+    EXPECT_NE(table[0].find("f_measure"), std::string::npos);
+}
+
+TEST_F(CdnetRun, FaultsGiveAMessageNamingTheFileAndNoResult) {
+    struct Case {
+        const char* what;
+        const char* remove; // file of the copy of baseline/street to remove, or ""
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string bad = dir_ + "/bad";
+    const std::string street = bad + "/baseline/street";
+    const Case cases[] = {
+        {"no temporalROI.txt",
+         "temporalROI.txt",
+         {"--dataset", bad},
+         1,
+         "street/temporalROI.txt' does not exist"},
+        {"no ROI", "ROI.bmp", {"--input", "cdnet:" + street}, 1, "street/ROI.bmp' (or ROI.jpg)"},
+        {"truth missing in the region",
+         "groundtruth/gt000007.png",
+         {"--dataset", bad},
+         1,
+         "gt000007.png' does not exist"},
+        {"no such video", "", {"--input", "cdnet:" + bad + "/none"}, 1, "no such folder"},
+        {"no such dataset", "", {"--dataset", bad + "/none"}, 1, "no such folder"},
+        {"results in a video folder",
+         "",
+         {"--dataset", bad, "--output", street + "/res"},
+         1,
+         "lies in the dataset"},
+        {"results into the root",
+         "",
+         {"--dataset", bad, "--output", bad + "/"},
+         1,
+         "lies in the dataset"},
+        {"mosaic in a category",
+         "",
+         {"--dataset", bad, "--mosaic", bad + "/baseline/m"},
+         1,
+         "--mosaic '"},
+        {"input and dataset",
+         "",
+         {"--dataset", bad, "--input", "scene:still"},
+         2,
+         "exclude each other"},
+        {"truth beside CDnet",
+         "",
+         {"--dataset", bad, "--groundtruth", "x/%d.png"},
+         2,
+         "brings its own ground truth"},
+        {"skip beside CDnet",
+         "",
+         {"--input", "cdnet:" + street, "--skip", "3"},
+         2,
+         "temporalROI.txt says which frames"},
+        {"dataset into an AVI",
+         "",
+         {"--dataset", bad, "--output", "masks.avi"},
+         2,
+         "go to a folder"},
+        {"no folder", "", {"--input", "cdnet:"}, 2, "needs a video folder"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(bad);
+        bgseg_test::writeFixtureVideo(street, bgseg_test::fixtureVideos()[0]);
+        if (*k.remove)
+            fs::remove(fs::path(street) / k.remove);
+        std::vector<std::string> args = k.args;
+        args.insert(args.end(), {"--method", "runavg", "--json"});
+        const bgseg_test::ToolResult r = runTool(args);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    fs::remove_all(bad);
+}
+
+} // namespace
