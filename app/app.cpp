@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -18,6 +19,9 @@
 
 #include "app/stages.h"
 #include "camera/camera.h"
+#if defined(BGR_HAVE_X11)
+#include "app/x11_check.h"
+#endif
 
 cv::Mat frame;
 std::atomic<int> stopRequested{0};
@@ -35,6 +39,39 @@ constexpr int kFpsInterval = 30;
 
 const char* const kWindowNames[] = {"BG", "FG", "Live", "Running Average Method"};
 
+// The windows' grid: the n-th window created goes to column n % 2, row n / 2. The gaps leave
+// room for a window manager's border and title bar.
+constexpr int kGridColumns = 2;
+constexpr int kGridGapX = 8;
+constexpr int kGridGapY = 32;
+
+// Sizes a new window so that a kWidth x kHeight picture shows at scale 1. The GUI library's
+// size includes its tool bar and status line, whose height is known only once the window is
+// laid out, so the first window is measured with a black picture and the rest take its size.
+cv::Size pictureWindowSize(const char* name) {
+    static cv::Size size;
+    if (size.area() > 0)
+        return size;
+    size = cv::Size(kWidth, kHeight);
+    const cv::Mat black = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+    for (int pass = 0; pass < 3; ++pass) {
+        cv::resizeWindow(name, size.width, size.height);
+        cv::imshow(name, black);
+        for (int i = 0; i < 3; ++i)
+            cv::waitKey(1); // lets the window lay itself out; no key is expected yet
+        const cv::Rect picture = cv::getWindowImageRect(name);
+        if (picture.width <= 0 || picture.height <= 0 ||
+            (picture.width >= kWidth && picture.height >= kHeight))
+            break;
+        // The picture keeps its aspect ratio: the short side shows how much room is missing.
+        if (picture.height < kHeight)
+            size.height += kHeight - picture.height;
+        else
+            size.width += kWidth - picture.width;
+    }
+    return size;
+}
+
 void createGuiWindow(const char* name) {
 #if !defined(_WIN32) && !defined(__APPLE__)
     // Without a display the GUI library aborts the process instead of throwing, so look first.
@@ -43,8 +80,28 @@ void createGuiWindow(const char* name) {
     if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0'))
         fatalError("Can not create the windows: no display (DISPLAY is not set)\n");
 #endif
+    static int created = 0;
     try {
+#if defined(BGR_HAVE_X11)
+        // Held until the first window exists, so that the X server cannot reset in between.
+        std::unique_ptr<X11Connection> x11Check;
+        if (created == 0 && x11 != nullptr && *x11 != '\0') {
+            x11Check = std::make_unique<X11Connection>();
+            if (!x11Check->reachable()) {
+                const std::string message =
+                    std::string("Can not create the windows: cannot connect to display \"") + x11 +
+                    "\"\n";
+                fatalError(message.c_str());
+            }
+        }
+#endif
+        // Created as the user may resize it; sized and placed once, never again afterwards.
         cv::namedWindow(name, cv::WINDOW_NORMAL);
+        const cv::Size size = pictureWindowSize(name);
+        cv::resizeWindow(name, size.width, size.height);
+        cv::moveWindow(name, (created % kGridColumns) * (size.width + kGridGapX),
+                       (created / kGridColumns) * (size.height + kGridGapY));
+        ++created;
     } catch (const cv::Exception& e) {
         const std::string message =
             std::string("Can not create the window \"") + name + "\": " + e.what() + "\n";

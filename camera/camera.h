@@ -39,6 +39,10 @@ int colourName(int code, char* buffer);
 
 // Prints every format, mode and rate the connected camera offers.
 int listCameraModes();
+// 0 when a camera answers (the driver's CheckLink), -1 when none does; prints nothing.
+int checkCameraLink();
+// The number of modes of the DCAM tables that the camera offers (what listCameraModes prints).
+int countCameraModes();
 
 // The millisecond clock that measureFps reads: wall-clock milliseconds since process start,
 // from a steady clock whose zero is taken during static initialisation.

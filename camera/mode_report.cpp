@@ -38,3 +38,18 @@ int listCameraModes() {
     fflush(stdout);
     return 0;
 }
+
+int checkCameraLink() {
+    return camera.CheckLink() == 0 ? 0 : -1;
+}
+
+int countCameraModes() {
+    int count = 0;
+    for (const dcam_table::ModeRow& row : dcam_table::kModes) {
+        if (camera.HasVideoMode(static_cast<unsigned long>(row.format),
+                                static_cast<unsigned long>(row.mode)) == 1) {
+            ++count;
+        }
+    }
+    return count;
+}
