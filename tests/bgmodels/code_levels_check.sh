@@ -27,7 +27,7 @@ for obj in "$@"; do
     rm -f "$weak"
     if [ -n "$found" ]; then
         echo "$obj: shared functions built with the wider instruction set:"
-        echo "$found" | sed 's/^/  /'
+        while IFS= read -r fn; do echo "  $fn"; done <<<"$found"
         status=1
     fi
 done
