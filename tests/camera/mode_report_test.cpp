@@ -56,6 +56,28 @@ TEST_F(ModeReport, ModeWithoutRatesStillGetsItsHeaderAndAnEmptyRateLine) {
 
 TEST_F(ModeReport, NoModeAtAllPrintsNothing) {
     EXPECT_EQ(report({}), "");
+    EXPECT_EQ(countCameraModes(), 0);
+}
+
+TEST_F(ModeReport, CountsTheModesTheReportPrints) {
+    const sim::Capabilities caps = {{0, 2, {4}}, {1, 7, {}}, {2, 0, {3}}};
+    const std::string text = report(caps);
+    int printed = 0;
+    for (std::size_t at = 0; (at = text.find("Format ", at)) != std::string::npos; ++at)
+        ++printed;
+    EXPECT_EQ(printed, 3);
+    EXPECT_EQ(countCameraModes(), 3);
+}
+
+TEST_F(ModeReport, TheLinkCheckCallsCheckLinkAloneAndPrintsNothing) {
+    for (const bool present : {true, false}) {
+        sim::setLink(present);
+        sim::clearCallLog();
+        StdoutCapture out;
+        EXPECT_EQ(checkCameraLink(), present ? 0 : -1);
+        EXPECT_EQ(out.take(), "");
+        EXPECT_EQ(sim::callLog(), std::vector<std::string>{"CheckLink()"});
+    }
 }
 
 TEST_F(ModeReport, ModesComeInFormatAndModeOrderWithEveryRate) {
