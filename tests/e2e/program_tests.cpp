@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +358,56 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
     std::printf("space to exit: %.3f s; frame-rate lines:\n%s", latency, run_.out.c_str());
 }
 
+// A window's place and size on the screen, from xwininfo.
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometryOf(const std::string& window) {
+    const std::string info = shell("xwininfo -id " + window);
+    Geometry g;
+    const auto field = [&](const char* name) {
+        const std::size_t at = info.find(name);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(name));
+    };
+    g.x = field("Absolute upper-left X:");
+    g.y = field("Absolute upper-left Y:");
+    g.width = field("Width:");
+    g.height = field("Height:");
+    return g;
+}
+
+TEST_F(SimProgram, WindowsOpenSideBySideInATwoByTwoGridWithRoomForThePicture) {
+    run_ = start(BGR_SIM_PROGRAM, "null");
+    std::vector<std::string> ids;
+    ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; " << describe(run_);
+    std::vector<Geometry> g;
+    for (const std::string& id : ids)
+        g.push_back(geometryOf(id));
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        SCOPED_TRACE(kWindowNames[i]);
+        // Room for the whole 640 x 480 picture and the window's tool bar and status line: a
+        // window of 640 x 480 in all would shrink the picture to fit beside them.
+        EXPECT_GE(g[i].width, 640);
+        EXPECT_GT(g[i].height, 480);
+        for (std::size_t k = 0; k < i; ++k) {
+            const bool apart = g[i].x >= g[k].x + g[k].width || g[k].x >= g[i].x + g[i].width ||
+                               g[i].y >= g[k].y + g[k].height || g[k].y >= g[i].y + g[i].height;
+            EXPECT_TRUE(apart) << "overlaps \"" << kWindowNames[k] << "\": " << g[i].x << ","
+                               << g[i].y << " " << g[i].width << "x" << g[i].height << " and "
+                               << g[k].x << "," << g[k].y << " " << g[k].width << "x"
+                               << g[k].height;
+        }
+    }
+    // In the order of creation: "BG" and "FG" side by side above "Live" and the running average.
+    EXPECT_EQ(g[0].y, g[1].y);
+    EXPECT_LT(g[0].x, g[1].x);
+    EXPECT_EQ(g[2].y, g[3].y);
+    EXPECT_LT(g[2].x, g[3].x);
+    EXPECT_EQ(g[0].x, g[2].x);
+    EXPECT_LT(g[0].y, g[2].y);
+}
+
 TEST_F(SimProgram, SpaceBeforeThe31stIterationPrintsNoFrameRate) {
     run_ = start(BGR_SIM_PROGRAM, "null");
     std::vector<std::string> ids;
@@ -405,13 +456,26 @@ TEST(RealProgram, WithoutACameraEndsAtOnceThroughFatalError) {
 }
 
 TEST(SimProgramWithoutDisplay, EndsThroughFatalErrorSayingSo) {
-    ProgramRun r = start(BGR_SIM_PROGRAM, "closed", "");
-    const bool ended = waitEnd(r, seconds(10));
-    finish(r);
-    ASSERT_TRUE(ended) << "still running";
-    ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status);
-    EXPECT_EQ(WEXITSTATUS(r.status), 255);
-    EXPECT_EQ(r.err, "Error: Can not create the windows: no display (DISPLAY is not set)\n\n");
+    // No display at all, and one that is named but has no server: the GUI library would abort
+    // (status 134); the program ends through fatalError instead, after one key (end of input).
+    struct Case {
+        const char* display;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "Error: Can not create the windows: no display (DISPLAY is not set)\n\n"},
+        {":4241", "Error: Can not create the windows: cannot connect to display \":4241\"\n\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = start(BGR_SIM_PROGRAM, "null", c.display);
+        const bool ended = waitEnd(r, seconds(10));
+        finish(r);
+        ASSERT_TRUE(ended) << "still running; DISPLAY '" << c.display << "'";
+        ASSERT_TRUE(WIFEXITED(r.status))
+            << "killed by signal " << WTERMSIG(r.status) << "; " << r.err;
+        EXPECT_EQ(WEXITSTATUS(r.status), 255) << c.display;
+        EXPECT_EQ(r.err, c.message);
+    }
 }
 
 } // namespace
