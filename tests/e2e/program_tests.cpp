@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 namespace {
 
@@ -477,5 +478,104 @@ TEST(SimProgramWithoutDisplay, EndsThroughFatalErrorSayingSo) {
         EXPECT_EQ(r.err, c.message);
     }
 }
+
+#ifdef BGR_VIDEO_PROGRAM
+
+// 60 frames of the vtest clip at 640 x 480 as DIR/%04d.png, numbered from 0.
+std::string writeSequence(const std::string& dir) {
+    cv::VideoCapture clip(BGR_VTEST_PATH);
+    cv::Mat picture, small;
+    for (int i = 0; i < 60 && clip.read(picture); ++i) {
+        cv::resize(picture, small, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.png", i);
+        cv::imwrite(dir + name, small);
+    }
+    return dir + "/%04d.png";
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
+
+// bgremoval-video on the display, with the same hold on it as the simulated camera's runs.
+class VideoProgram : public SimProgram {};
+
+TEST_F(VideoProgram, ClipAndSequencePlayAtThirtyFramesPerSecondShowPeopleAndEndOnSpace) {
+    const std::string dir = tempDir();
+    struct Case {
+        std::string source;
+        bool resized;  // 768 x 576 pictures: said once
+        bool restarts; // 60 frames end within the 100 warm-up frames: said once
+    };
+    const Case cases[] = {
+        {BGR_VTEST_PATH, true, false},
+        {writeSequence(dir), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        finish(run_);
+        run_ = start(BGR_VIDEO_PROGRAM, "null", nullptr, {c.source.c_str()});
+        std::vector<std::string> ids;
+        ASSERT_TRUE(waitForWindows(run_, ids)) << "windows missing; " << describe(run_);
+        ASSERT_TRUE(waitFor(run_, seconds(60), [&] { return fpsLines(run_.out) >= 1; }))
+            << "no frame-rate line; " << describe(run_);
+
+        // The people walking through the clip are foreground, the rest is not.
+        const cv::Mat fgShot = screenshot(run_, ids[1]);
+        ASSERT_FALSE(fgShot.empty()) << describe(run_);
+        const cv::Mat area = pictureArea(fgShot);
+        const double white = cv::countNonZero(area > 200) / double(area.total());
+        EXPECT_GT(white, 0.001) << "\"FG\" shows no moving person";
+        EXPECT_LT(white, 0.5) << "\"FG\" is mostly foreground";
+
+        key(ids[2], "space");
+        ASSERT_TRUE(waitEnd(run_, seconds(5))) << "space did not end it; " << describe(run_);
+        ASSERT_TRUE(WIFEXITED(run_.status)) << describe(run_);
+        EXPECT_EQ(WEXITSTATUS(run_.status), 0) << describe(run_);
+        // Paced at the requested 30 frames per second: never faster (unpaced, a clip would run
+        // at hundreds), and not stalled.
+        for (double v : fpsValues(run_.out)) {
+            EXPECT_GT(v, 5.0) << describe(run_);
+            EXPECT_LT(v, 31.0) << describe(run_);
+        }
+        EXPECT_EQ(count(run_.out, c.source + ": pictures of 768 x 576, resized to 640 x 480.\n"),
+                  c.resized ? 1 : 0)
+            << describe(run_);
+        EXPECT_EQ(count(run_.out, c.source + ": the end; playing it again from its first frame.\n"),
+                  c.restarts ? 1 : 0)
+            << describe(run_);
+    }
+    shell("rm -rf '" + dir + "'");
+}
+
+TEST(VideoProgramBadSource, EndsThroughFatalErrorWithNoLink) {
+    const std::string dir = tempDir();
+    const std::string corrupt = dir + "/corrupt.avi";
+    if (FILE* f = std::fopen(corrupt.c_str(), "wb")) {
+        std::fputs("RIFF\x10\x27\0\0AVI LIST", f);
+        for (int i = 0; i < 10000; ++i)
+            std::fputc((i * 7919) & 0xff, f);
+        std::fclose(f);
+    }
+    const std::string sources[] = {dir + "/missing.avi", dir, corrupt, dir + "/%04d.png"};
+    for (const std::string& source : sources) {
+        // An unreachable display: a window opened before the camera failed would abort it.
+        ProgramRun r = start(BGR_VIDEO_PROGRAM, "closed", ":4242", {source.c_str()});
+        const bool ended = waitEnd(r, seconds(20));
+        finish(r);
+        ASSERT_TRUE(ended) << source << ": still running";
+        ASSERT_TRUE(WIFEXITED(r.status)) << source << ": killed by signal " << WTERMSIG(r.status);
+        EXPECT_EQ(WEXITSTATUS(r.status), 255) << source;
+        EXPECT_EQ(r.out, "\nNo Link.") << source;
+        EXPECT_EQ(r.err, "Error: Can not set up camera\n\n") << source;
+    }
+    shell("rm -rf '" + dir + "'");
+}
+
+#endif
 
 } // namespace
