@@ -3,6 +3,7 @@
 // camera or the display. And camera-modes on a machine without a camera says so.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -23,6 +24,13 @@ struct Result {
     std::string err;
     std::string trace; // the simulated camera's driver calls
 };
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -168,5 +176,60 @@ TEST(CameraModes, OnTheSimulatedCameraPrintsTheReport) {
         << r.out;
     EXPECT_EQ(r.err, "");
 }
+
+#ifdef BGR_VIDEO_PROGRAM
+
+// The programs on a video source take it as their one argument.
+TEST(VideoCommandLine, TakesExactlyOneSource) {
+    for (const char* path : {BGR_VIDEO_PROGRAM, BGR_MODES_VIDEO_PROGRAM}) {
+        const std::string name = std::strrchr(path, '/') + 1;
+        SCOPED_TRACE(name);
+        const std::string usage = "Usage: " + name + " [--help] [--version] SOURCE\n";
+        const Result help = run(path, {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("/dev/video0"), std::string::npos) << help.out;
+        EXPECT_EQ(run(path, {"--version"}).out, name + " " + BGR_VERSION + "\n");
+
+        struct Case {
+            std::vector<std::string> args;
+            std::string message;
+        };
+        const Case cases[] = {
+            {{}, "missing SOURCE"},
+            {{"a.avi", "b.avi"}, "one SOURCE only; extra argument 'b.avi'"},
+            {{"--loop", "a.avi"}, "unknown option '--loop'"},
+        };
+        for (const Case& c : cases) {
+            const Result r = run(path, c.args);
+            EXPECT_EQ(r.status, 2) << c.message;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, name + ": " + c.message + "\n" + usage + "Try '" + name +
+                                 " --help' for more information.\n");
+        }
+    }
+}
+
+TEST(CameraModes, OfAClipListsEveryModeAtEveryRateAndOfAMissingFileSaysSo) {
+    const Result r = run(BGR_MODES_VIDEO_PROGRAM, {BGR_VTEST_PATH});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A clip delivers every size (resized) at any rate (paced by the driver).
+    EXPECT_EQ(count(r.out, " supported by camera\nAt frame rates:\n"), 23) << r.out;
+    EXPECT_EQ(count(r.out, "Code 0, rate 1.875 Code 1, rate 3.750 Code 2, rate 7.500 Code 3, "
+                           "rate 15.000 Code 4, rate 30.000 Code 5, rate 60.000 Code 6, rate "
+                           "120.000 Code 7, rate 240.000 \n"),
+              23)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+
+    const Result missing = run(BGR_MODES_VIDEO_PROGRAM, {"/nonexistent/clip.avi"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("camera-modes-video: no camera found. Likely causes:\n", 0), 0u)
+        << missing.err;
+    EXPECT_NE(missing.err.find("SOURCE does not exist"), std::string::npos) << missing.err;
+}
+
+#endif
 
 } // namespace
