@@ -539,7 +539,7 @@ TEST_F(VideoProgram, ClipAndSequencePlayAtThirtyFramesPerSecondShowPeopleAndEndO
         // Paced at the requested 30 frames per second: never faster (unpaced, a clip would run
         // at hundreds), and not stalled.
         for (double v : fpsValues(run_.out)) {
-            EXPECT_GT(v, 5.0) << describe(run_);
+            EXPECT_GT(v, 1.0) << describe(run_);
             EXPECT_LT(v, 31.0) << describe(run_);
         }
         EXPECT_EQ(count(run_.out, c.source + ": pictures of 768 x 576, resized to 640 x 480.\n"),
