@@ -536,11 +536,11 @@ TEST_F(VideoProgram, ClipAndSequencePlayAtThirtyFramesPerSecondShowPeopleAndEndO
         ASSERT_TRUE(waitEnd(run_, seconds(5))) << "space did not end it; " << describe(run_);
         ASSERT_TRUE(WIFEXITED(run_.status)) << describe(run_);
         EXPECT_EQ(WEXITSTATUS(run_.status), 0) << describe(run_);
-        // Paced at the requested 30 frames per second: never faster (unpaced, a clip would run
-        // at hundreds), and not stalled.
+        // Paced at the requested 30 frames per second: not much faster, since a frame that came
+        // late is made up within a period (unpaced, a clip would run at hundreds), nor stalled.
         for (double v : fpsValues(run_.out)) {
             EXPECT_GT(v, 1.0) << describe(run_);
-            EXPECT_LT(v, 31.0) << describe(run_);
+            EXPECT_LT(v, 40.0) << describe(run_);
         }
         EXPECT_EQ(count(run_.out, c.source + ": pictures of 768 x 576, resized to 640 x 480.\n"),
                   c.resized ? 1 : 0)
