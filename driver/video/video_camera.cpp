@@ -179,6 +179,10 @@ struct C1394Camera::Impl {
         const auto found = deviceRates.find(key);
         if (found != deviceRates.end())
             return found->second;
+        // Asked at the mode's own size: a device's rates depend on the size.
+        const dcam_table::ModeRow& row = *dcam_table::findMode(f, m);
+        cap.set(cv::CAP_PROP_FRAME_WIDTH, row.width);
+        cap.set(cv::CAP_PROP_FRAME_HEIGHT, row.height);
         const double fps = dcam_table::kRates[r].fps;
         cap.set(cv::CAP_PROP_FPS, fps);
         const bool ok = std::fabs(cap.get(cv::CAP_PROP_FPS) - fps) <= 0.01 * fps;
