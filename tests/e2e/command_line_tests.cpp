@@ -87,6 +87,10 @@ const Program kPrograms[] = {
     {"bgremoval-sim", BGR_SIM_PROGRAM, true},
     {"camera-modes", BGR_MODES_PROGRAM, false},
     {"camera-modes-sim", BGR_MODES_SIM_PROGRAM, true},
+#ifdef BGR_GENICAM_PROGRAM
+    {"bgremoval-genicam", BGR_GENICAM_PROGRAM, false},
+    {"camera-modes-genicam", BGR_MODES_GENICAM_PROGRAM, false},
+#endif
 };
 
 void PrintTo(const Program& p, std::ostream* os) {
