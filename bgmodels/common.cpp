@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -25,6 +26,22 @@ void checkFrame(const cv::Mat& frame, cv::Size expected, const char* who) {
         CV_Error(cv::Error::StsBadSize,
                  cv::format("%s: frame size %dx%d differs from the model's %dx%d", name.c_str(),
                             frame.cols, frame.rows, expected.width, expected.height));
+}
+
+std::size_t availableMemoryBytes() {
+#if defined(__linux__)
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        unsigned long long kb = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1;
+        std::fclose(f);
+        if (found)
+            return static_cast<std::size_t>(kb) * 1024;
+    }
+#endif
+    return 0;
 }
 
 namespace {

@@ -12,6 +12,10 @@ namespace bgm {
 // expected is not empty) of another size. who names the model in the message.
 void checkFrame(const cv::Mat& frame, cv::Size expected, const char* who);
 
+// The memory the system could give this process now without swapping or failing, in bytes (on
+// Linux the kernel's MemAvailable); 0 when unknown.
+std::size_t availableMemoryBytes();
+
 // In place on a CV_8UC1 mask (255 / 0): with morphIterations > 0, an opening then a closing
 // with a 3 x 3 element, morphIterations each; then, with minArea > 0 or fillHoles, every
 // region whose bounding box is smaller than minArea pixels is dropped, and holes are filled

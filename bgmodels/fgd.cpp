@@ -87,6 +87,10 @@ cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstF
     }
 }
 
+std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params) {
+    return baseline::levelStateBytes(size, params);
+}
+
 void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,
                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
                            ChangeCounts& bd, cv::Mat* quiet) {

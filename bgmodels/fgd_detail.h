@@ -180,32 +180,60 @@ public:
     static constexpr int kFeatBytes = kLanes * D;
     static constexpr int kMaxChunk = 8;
 
-    // poolShare: the part of what the entries past the planes of all groups would take that
-    // each band reserves (1: all of it).
-    GroupTables(int entries, int planes, std::size_t groups, std::size_t groupsPerBand,
-                double poolShare)
-        : entries_(entries), planes_(std::min(entries, planes)),
-          tailChunks_((entries_ - planes_ + kMaxChunk - 1) / kMaxChunk),
-          chunk_(tailChunks_ ? (entries_ - planes_ + tailChunks_ - 1) / tailChunks_ : 1),
-          perBand_(groupsPerBand), bands_((groups + groupsPerBand - 1) / groupsPerBand),
-          bandChunks_(tailChunks_ == 0
-                          ? 0
-                          : std::max<std::size_t>(
-                                1, static_cast<std::size_t>(std::ceil(
-                                       poolShare * static_cast<double>(perBand_ * tailChunks_))))),
-          poolStart_(groups * planes_), slots_(poolStart_ + bands_ * bandChunks_ * chunk_),
-          probStore_(slots_ * kProbWords + kAlignWords), feats_(slots_ * kFeatBytes),
-          chunkOf_(groups * tailChunks_), used_(groups), free_(bands_ * bandChunks_),
-          freeTop_(bands_) {
+    // The counts that fix the tables' memory. poolShare: the part of what the entries past the
+    // planes of all groups would take that each band reserves (1: all of it).
+    struct Shape {
+        int entries, planes, tailChunks, chunk;
+        std::size_t groups, perBand, bands, bandChunks, poolStart, slots;
+    };
+    static Shape shape(int entries, int planes, std::size_t groups, std::size_t groupsPerBand,
+                       double poolShare) {
+        Shape s{};
+        s.entries = entries;
+        s.planes = std::min(entries, planes);
+        s.tailChunks = (entries - s.planes + kMaxChunk - 1) / kMaxChunk;
+        s.chunk = s.tailChunks ? (entries - s.planes + s.tailChunks - 1) / s.tailChunks : 1;
+        s.groups = groups;
+        s.perBand = groupsPerBand;
+        s.bands = (groups + groupsPerBand - 1) / groupsPerBand;
+        s.bandChunks =
+            s.tailChunks == 0
+                ? 0
+                : std::max<std::size_t>(
+                      1, static_cast<std::size_t>(
+                             std::ceil(poolShare * static_cast<double>(s.perBand * s.tailChunks))));
+        s.poolStart = groups * static_cast<std::size_t>(s.planes);
+        s.slots = s.poolStart + s.bands * s.bandChunks * static_cast<std::size_t>(s.chunk);
+        return s;
+    }
+    // The bytes tables of this shape take, all of it allocated when they are made.
+    static std::size_t bytes(const Shape& s) {
+        return (s.slots * kProbWords + kAlignWords) * sizeof(std::uint16_t) + s.slots * kFeatBytes +
+               (s.groups * static_cast<std::size_t>(s.tailChunks) + s.bands * s.bandChunks +
+                s.bands) *
+                   sizeof(std::uint32_t) +
+               s.groups + static_cast<std::size_t>(s.entries - s.planes) * sizeof(Place);
+    }
+
+    explicit GroupTables(const Shape& s)
+        : entries_(s.entries), planes_(s.planes), tailChunks_(s.tailChunks), chunk_(s.chunk),
+          perBand_(s.perBand), bands_(s.bands), bandChunks_(s.bandChunks), poolStart_(s.poolStart),
+          slots_(s.slots), probStore_(slots_ * kProbWords + kAlignWords),
+          feats_(slots_ * kFeatBytes), chunkOf_(s.groups * tailChunks_), used_(s.groups),
+          free_(bands_ * bandChunks_), freeTop_(bands_), shape_(s) {
         const std::size_t misalign =
             (reinterpret_cast<std::uintptr_t>(probStore_.data()) / sizeof(std::uint16_t)) %
             kAlignWords;
         probs_ = probStore_.data() + (misalign ? kAlignWords - misalign : 0);
+        places_.reserve(static_cast<std::size_t>(entries_ - planes_));
         for (int k = planes_; k < entries_; ++k)
             places_.push_back({static_cast<std::uint8_t>((k - planes_) / chunk_),
                                static_cast<std::uint8_t>((k - planes_) % chunk_)});
         clear();
     }
+    GroupTables(int entries, int planes, std::size_t groups, std::size_t groupsPerBand,
+                double poolShare)
+        : GroupTables(shape(entries, planes, groups, groupsPerBand, poolShare)) {}
     GroupTables(const GroupTables&) = delete;
     GroupTables& operator=(const GroupTables&) = delete;
 
@@ -283,12 +311,7 @@ public:
         }
     }
 
-    std::size_t bytes() const {
-        return probStore_.size() * sizeof(std::uint16_t) + feats_.size() +
-               (chunkOf_.capacity() + free_.capacity() + freeTop_.capacity()) *
-                   sizeof(std::uint32_t) +
-               used_.capacity() + places_.capacity() * sizeof(Place);
-    }
+    std::size_t bytes() const { return bytes(shape_); }
 
 private:
     static constexpr std::size_t kAlignWords = 32; // a cache line
@@ -308,6 +331,7 @@ private:
         std::uint8_t chunk, offset;
     };
     std::vector<Place> places_;
+    Shape shape_;
 };
 
 // Asks for the probabilities and features of the first n entries of group g ahead of their use:
@@ -339,6 +363,7 @@ struct TableState {
     std::vector<float> pb;             // background prior
     std::vector<float> inv;            // the entries' scale, see kUnit
     std::vector<std::uint32_t> s1, s2; // sums of q and qb over the first n1 entries in use
+    static constexpr std::size_t kBytesPerPixel = 2 + 4 * sizeof(float);
 
     void reset(std::size_t n) {
         count.assign(n, 0);

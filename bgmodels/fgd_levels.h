@@ -26,6 +26,11 @@ bool hasFgdCodeLevel(CodeLevel level);
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
                                           const FGDStatModelParams& params);
 
+// The bytes of state (BGStatModel::stateBytes) an FGD model of this size and these parameters
+// takes, all of it when it is made. A model whose state does not fit in the memory available is
+// refused.
+std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params);
+
 // Per channel, how many absolute differences had each value 0 .. 255.
 using ChangeCounts = std::array<std::array<std::int64_t, 256>, 3>;
 

@@ -117,10 +117,46 @@ void validate(const FGDStatModelParams& p) {
         fail(cv::format("minArea must be non-negative and finite, got %g", p.minArea));
 }
 
-// Checks both before anything is allocated.
+// The shapes of a picture's tables of each kind.
+GroupTables<3>::Shape colourShape(cv::Size size, const FGDStatModelParams& p) {
+    const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    return GroupTables<3>::shape(p.N2c, kPlaneEntries, perRow * size.height, perRow * kBandRows,
+                                 poolShare<3>(p.N2c, pixels));
+}
+GroupTables<6>::Shape coocShape(cv::Size size, const FGDStatModelParams& p) {
+    const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    return GroupTables<6>::shape(p.N2cc, kPlaneEntries, perRow * size.height, perRow * kBandRows,
+                                 poolShare<6>(p.N2cc, pixels));
+}
+
+// What stateBytes of a model of this size will be: all of it is taken when the model is made.
+std::size_t stateBytesFor(cv::Size size, const FGDStatModelParams& p) {
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    const std::size_t perPixel = 2 * TableState::kBytesPerPixel + 3 + 3 + 1 + 1 + 1;
+    return GroupTables<3>::bytes(colourShape(size, p)) + GroupTables<6>::bytes(coocShape(size, p)) +
+           perPixel * pixels +
+           static_cast<std::size_t>(size.height) * detail::quietBlocks(size.width);
+}
+
+[[noreturn]] void refuseSize(cv::Size size, std::size_t bytes, const char* why) {
+    CV_Error(cv::Error::StsNoMem,
+             cv::format("%s: the state of a %dx%d picture takes %zu bytes (%.1f MB), %s", kWho,
+                        size.width, size.height, bytes, static_cast<double>(bytes) / 1e6, why));
+}
+
+// Checks the frame and the parameters, and that the state fits in the memory available, before
+// anything is allocated: all of the state is touched when it is made, so a state larger than
+// the memory would not fail cleanly later but drive the system out of memory.
 const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
     checkFrame(firstFrame, cv::Size(), kWho);
     validate(params);
+    const std::size_t bytes = stateBytesFor(firstFrame.size(), params);
+    const std::size_t available = availableMemoryBytes();
+    if (available != 0 && bytes > available)
+        refuseSize(firstFrame.size(), bytes,
+                   cv::format("more than the %zu bytes of memory available", available).c_str());
     return params;
 }
 
@@ -128,11 +164,8 @@ class FGDStatModel final : public BGStatModel {
 public:
     FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
         : p_(checked(firstFrame, params)), size_(firstFrame.size()),
-          groupsPerRow_((size_.width + kLanes - 1) / kLanes),
-          colour_(p_.N2c, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
-                  poolShare<3>(p_.N2c, static_cast<std::size_t>(size_.area()))),
-          cooc_(p_.N2cc, kPlaneEntries, groups(), groupsPerRow_ * kBandRows,
-                poolShare<6>(p_.N2cc, static_cast<std::size_t>(size_.area()))) {
+          groupsPerRow_((size_.width + kLanes - 1) / kLanes), colour_(colourShape(size_, p_)),
+          cooc_(coocShape(size_, p_)) {
         colourP_ = {p_.N1c, detail::tolerance(p_.delta, p_.Lc), p_.T};
         coocP_ = {p_.N1cc, detail::tolerance(p_.delta, p_.Lcc), p_.T};
         reset(firstFrame);
@@ -176,10 +209,6 @@ public:
     }
 
 private:
-    std::size_t groups() const {
-        return static_cast<std::size_t>(groupsPerRow_) * static_cast<std::size_t>(size_.height);
-    }
-
     // As if created from frame: empty tables, priors 0, untrained, background = frame.
     void reset(const cv::Mat& frame) {
         const std::size_t npix = static_cast<std::size_t>(size_.area());
@@ -710,7 +739,17 @@ private:
 
 // The model with this level's code.
 cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
-    return cv::makePtr<FGDStatModel>(firstFrame, params);
+    try {
+        return cv::makePtr<FGDStatModel>(firstFrame, params);
+    } catch (const std::bad_alloc&) {
+        refuseSize(firstFrame.size(), stateBytesFor(firstFrame.size(), params),
+                   "which could not be allocated");
+    }
+}
+
+// stateBytesFor with this level's layout, which every level shares.
+std::size_t levelStateBytes(cv::Size size, const FGDStatModelParams& params) {
+    return stateBytesFor(size, params);
 }
 
 // The change histograms with this level's code (see addChangeHistogramsAt).

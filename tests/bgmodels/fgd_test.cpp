@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd_levels.h"
 #include "scene/scene.h"
@@ -683,6 +684,35 @@ TEST(FgdModel, StateIsBoundedAndTakenWhenMade) {
     }
     EXPECT_EQ(model->stateBytes(), made);
     EXPECT_TRUE(model->stateIsFinite());
+    // Known before the model is made, and at a larger size at most in proportion to the pixels.
+    EXPECT_EQ(bgm::detail::fgdStateBytes(frame.size(), programParams()), made);
+    EXPECT_LE(bgm::detail::fgdStateBytes(cv::Size(1280, 960), programParams()), 4 * made);
+}
+
+// A picture whose state is larger than the memory available is refused with a message naming
+// its size and the bytes, instead of running the system out of memory or throwing bad_alloc.
+// The frame itself is allocated but never written.
+TEST(FgdModel, RefusesAPictureWhoseStateDoesNotFitInMemory) {
+    const std::size_t available = bgm::availableMemoryBytes();
+    if (available == 0)
+        GTEST_SKIP() << "the memory available is not known here";
+    const int width = 8192;
+    int height = 4320;
+    while (bgm::detail::fgdStateBytes(cv::Size(width, height), programParams()) <= available)
+        height *= 2;
+    if (std::size_t(3) * width * height > (std::size_t(4) << 30))
+        GTEST_SKIP() << "the frame itself would take more than 4 GB";
+    const cv::Mat frame(height, width, CV_8UC3);
+    const std::string size = cv::format("%dx%d", width, height);
+    const std::string bytes =
+        cv::format("%zu bytes", bgm::detail::fgdStateBytes(frame.size(), programParams()));
+    try {
+        bgm::createFGDStatModel(frame, programParams());
+        FAIL() << "a " << size << " model was made";
+    } catch (const cv::Exception& e) {
+        EXPECT_NE(e.msg.find(size), std::string::npos) << e.msg;
+        EXPECT_NE(e.msg.find(bytes), std::string::npos) << e.msg;
+    }
 }
 
 // With the program's clean-up, with the morphology alone (no labelling) and with none: which
