@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures in one run: every benchmark under bench/ (5 repetitions, aggregates only) and
-# bgsegment on the vtest footage as it is (768 x 576) and as the benchmarks take it (640 x 480),
-# on 1 thread and on all, then prints the FGD / MOG2 ratios of bgsegment's median update times;
-# last, three runs of FGD and MOG2 without the other three models, on 1 thread.
+# bgsegment on the vtest footage as it is (768 x 576) and as the benchmarks take it (640 x 480,
+# and scaled to 1280 x 960), on 1 thread and on all, then prints the FGD / MOG2 ratios of
+# bgsegment's median update times; last, three runs of FGD and MOG2 without the other three
+# models, on 1 thread, at 640 x 480 and at 1280 x 960. The processor and its caches come first.
 # Usage: tools/bgsegment/performance.sh [BUILD_DIR]   (default build/perf, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,7 +17,11 @@ targets=$(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]
 # shellcheck disable=SC2086 # one word per target
 cmake --build "$build" -j4 --target bgsegment vtest_frames $targets >/dev/null
 
-echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs"
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+cache=/sys/devices/system/cpu/cpu0/cache
+echo "# $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
+    "L2 $(cat "$cache/index2/size" 2>/dev/null || echo '?') per core," \
+    "L3 $(cat "$cache/index3/size" 2>/dev/null || echo '?')"
 for t in $targets; do
     echo "## $t"
     "$build/bench/$t" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -36,21 +41,31 @@ segment() {
     awk -v f="$(median "$lines" fgd)" -v m="$(median "$lines" mog2)" -v w="$what" \
         'BEGIN { printf "FGD / MOG2 (%s): %.2f\n", w, f / m }'
 }
-# The clip as it is, and as the benchmarks take it (640 x 480, written as PNG files).
+# The clip as it is, and as the benchmarks take it (640 x 480 and 1280 x 960, written as PNG
+# files).
 frames=$(mktemp -d)
 trap 'rm -rf "$frames"' EXIT
-"$build/bench/vtest_frames" "$frames" >/dev/null
-for input in "$vtest" "$frames/%04d.png"; do
-    name=vtest.avi
-    [ "$input" = "$vtest" ] || name="vtest at 640 x 480"
+mkdir "$frames/1" "$frames/2"
+"$build/bench/vtest_frames" "$frames/1" 1 >/dev/null
+"$build/bench/vtest_frames" "$frames/2" 2 >/dev/null
+for input in "$vtest" "$frames/1/%04d.png" "$frames/2/%04d.png"; do
+    case "$input" in
+    "$vtest") name=vtest.avi ;;
+    "$frames/1/"*) name="vtest at 640 x 480" ;;
+    *) name="vtest at 1280 x 960" ;;
+    esac
     echo "## bgsegment --input $name --method $methods --threads 1"
-    segment "threads 1" "$input" "$methods" --threads 1
+    segment "$name, threads 1" "$input" "$methods" --threads 1
     echo "## bgsegment --input $name --method $methods --threads all"
-    segment "threads all" "$input" "$methods"
+    segment "$name, threads all" "$input" "$methods"
 done
 # FGD and its yardstick without the other three models, so that neither meets its state after
 # them; three runs, as one thread's times move with the machine's other load.
-for round in 1 2 3; do
-    echo "## bgsegment --input vtest at 640 x 480 --method fgd,mog2 --threads 1 (run $round)"
-    segment "threads 1, fgd,mog2 only" "$frames/%04d.png" fgd,mog2 --threads 1
+for scale in 1 2; do
+    name="vtest at 640 x 480"
+    [ "$scale" = 1 ] || name="vtest at 1280 x 960"
+    for round in 1 2 3; do
+        echo "## bgsegment --input $name --method fgd,mog2 --threads 1 (run $round)"
+        segment "$name, threads 1, fgd,mog2 only" "$frames/$scale/%04d.png" fgd,mog2 --threads 1
+    done
 done
