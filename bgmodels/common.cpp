@@ -1,5 +1,6 @@
 // Frame checks and mask clean-up shared by the background models.
 #include "bgmodels/common.h"
+#include "bgmodels/simd_ops.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,10 +51,12 @@ void packBits(const std::uint8_t* m, int width, std::uint64_t* out) {
     const int words = (width + 63) / 64;
     int k = 0;
 #if CV_SIMD128
+    using namespace detail; // the intrinsics' function forms, see simd_ops.h
     // saturating + 127 sets the top bit of every nonzero byte
     const cv::v_uint8x16 half = cv::v_setall_u8(127);
     auto bits16 = [&](const std::uint8_t* p) {
-        return std::uint64_t(static_cast<unsigned>(cv::v_signmask(cv::v_load(p) + half)) & 0xffffu);
+        return std::uint64_t(static_cast<unsigned>(cv::v_signmask(v_add(cv::v_load(p), half))) &
+                             0xffffu);
     };
     for (; 64 * k + 64 <= width; ++k) {
         const std::uint8_t* p = m + 64 * k;

@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
-#include "bgmodels/simd_level.h"
+#include "bgmodels/simd_ops.h"
 
 #if defined(BGR_SIMD_AVX512VL)
 #include <immintrin.h>
@@ -156,7 +156,7 @@ private:
         const v_uint8x16 fromLoud = cv::v_setall_u8(128 - (kQuietDiff + 1));
         auto markQuiet = [&](int block, const v_uint8x16& m) {
             if (quiet)
-                quiet[block] = cv::v_signmask(m + fromLoud) == 0;
+                quiet[block] = cv::v_signmask(v_add(m, fromLoud)) == 0;
         };
         for (; x + 32 <= width; x += 32) {
             const int i = 3 * x;
@@ -171,10 +171,10 @@ private:
             const v_uint8x16 m1 = v_max(v_max(v_max(t3, t4), v_max(t5, b3)), v_max(b4, b5));
             markQuiet(x / 16, m0);
             markQuiet(x / 16 + 1, m1);
-            if (!cv::v_signmask(v_max(m0, m1) + from4)) {
-                count(quad_, shl<6>(t0) | shl<4>(b0) | shl<2>(t3) | b3,
-                      shl<6>(t1) | shl<4>(b1) | shl<2>(t4) | b4,
-                      shl<6>(t2) | shl<4>(b2) | shl<2>(t5) | b5);
+            if (!cv::v_signmask(v_add(v_max(m0, m1), from4))) {
+                count(quad_, v_or(v_or(shl<6>(t0), shl<4>(b0)), v_or(shl<2>(t3), b3)),
+                      v_or(v_or(shl<6>(t1), shl<4>(b1)), v_or(shl<2>(t4), b4)),
+                      v_or(v_or(shl<6>(t2), shl<4>(b2)), v_or(shl<2>(t5), b5)));
                 continue;
             }
             addBlock(t0, t1, t2, b0, b1, b2, m0, from16);
@@ -209,8 +209,8 @@ private:
     void addBlock(const cv::v_uint8x16& t0, const cv::v_uint8x16& t1, const cv::v_uint8x16& t2,
                   const cv::v_uint8x16& b0, const cv::v_uint8x16& b1, const cv::v_uint8x16& b2,
                   const cv::v_uint8x16& m, const cv::v_uint8x16& from16) {
-        if (!cv::v_signmask(m + from16)) {
-            count(pair_, shl<4>(t0) | b0, shl<4>(t1) | b1, shl<4>(t2) | b2);
+        if (!cv::v_signmask(v_add(m, from16))) {
+            count(pair_, v_or(shl<4>(t0), b0), v_or(shl<4>(t1), b1), v_or(shl<4>(t2), b2));
             return;
         }
         // td to counters 0 .. 5, bd to 6 .. 11: byte b of each to b % 6
@@ -382,7 +382,7 @@ struct Thresholds {
 // Nonzero in the bytes where |a - b| exceeds t (saturating subtraction).
 inline cv::v_uint8x16 excess(const cv::v_uint8x16& a, const cv::v_uint8x16& b,
                              const cv::v_uint8x16& t) {
-    return cv::v_absdiff(a, b) - t;
+    return v_sub(cv::v_absdiff(a, b), t);
 }
 
 // Per pixel, the bytes of its three channels or-ed together, for 16 pixels of B, G, R.
@@ -394,7 +394,7 @@ inline cv::v_uint8x16 anyChannel(const cv::v_uint8x16& e0, const cv::v_uint8x16&
     cv::v_store_aligned(buf + 32, e2);
     cv::v_uint8x16 c0, c1, c2;
     cv::v_load_deinterleave(buf, c0, c1, c2);
-    return c0 | c1 | c2;
+    return v_or(v_or(c0, c1), c2);
 }
 #endif
 
@@ -428,7 +428,8 @@ inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous
         const cv::v_uint8x16 c = cv::v_load(cur + i);
         const cv::v_uint8x16 b =
             cv::v_min(change::excess(c, cv::v_load(background + i), tb.t[k]), one);
-        return cv::v_min(change::excess(c, cv::v_load(previous + i), tt.t[k]), one) | (b + b);
+        return v_or(cv::v_min(change::excess(c, cv::v_load(previous + i), tt.t[k]), one),
+                    v_add(b, b));
     };
     const cv::v_uint8x16 zero = cv::v_setzero_u8();
     for (; x + 16 <= width; x += 16) {
@@ -440,8 +441,8 @@ inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous
         const int i = 3 * x;
         const cv::v_uint8x16 any =
             change::anyChannel(flags(i, 0), flags(i + 16, 1), flags(i + 32, 2));
-        cv::v_store(td + x, (any & one) == one);
-        cv::v_store(bd + x, (any & two) == two);
+        cv::v_store(td + x, v_eq(v_and(any, one), one));
+        cv::v_store(bd + x, v_eq(v_and(any, two), two));
     }
 #else
     (void)quiet; // an optimisation only
@@ -456,7 +457,7 @@ inline void changeMasksRow(const std::uint8_t* cur, const std::uint8_t* previous
 inline bool anySet(const std::uint8_t* a, const std::uint8_t* b, int n) {
 #if CV_SIMD128
     if (n == 16)
-        return cv::v_check_any(cv::v_load(a) | cv::v_load(b));
+        return cv::v_check_any(v_or(cv::v_load(a), cv::v_load(b)));
 #endif
     for (int i = 0; i < n; ++i)
         if (a[i] | b[i])

@@ -19,6 +19,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "bgmodels/fgd_change.h"
+#include "bgmodels/simd_ops.h"
 
 namespace bgm {
 namespace detail {
@@ -75,9 +76,9 @@ inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, 
         v_expand(i16[h], i32[0], i32[1]);
         v_int32x4 r[2];
         for (int q = 0; q < 2; ++q) {
-            const v_float32x4 v = keep * v_cvt_f32(v_reinterpret_as_s32(b32[q])) +
-                                  alpha * v_cvt_f32(v_reinterpret_as_s32(i32[q]));
-            r[q] = v_trunc(v + half);
+            const v_float32x4 v = v_add(v_mul(keep, v_cvt_f32(v_reinterpret_as_s32(b32[q]))),
+                                        v_mul(alpha, v_cvt_f32(v_reinterpret_as_s32(i32[q]))));
+            r[q] = v_trunc(v_add(v, half));
         }
         out16[h] = v_pack(r[0], r[1]);
     }
@@ -652,13 +653,13 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
     const v_uint32x4 zero = v_setzero_u32();
     int renorm = 0; // lanes whose scale leaves its range, one bit each
     for (int h = 0; h < kLanes; h += 4) {
-        const v_uint32x4 act = loadFour(active + h) != zero;
-        const v_uint32x4 trn = loadFour(&st.trained[i0 + h]) != zero;
+        const v_uint32x4 act = v_ne(loadFour(active + h), zero);
+        const v_uint32x4 trn = v_ne(loadFour(&st.trained[i0 + h]), zero);
         const v_float32x4 inv = v_load(&st.inv[i0 + h]);
-        const v_float32x4 invN = inv * pick(v_reinterpret_as_f32(trn), growT, growU);
-        const v_uint32x4 ok = v_reinterpret_as_u32(invN <= maxInv);
-        v_store(&st.inv[i0 + h], pick(v_reinterpret_as_f32(act & ok), invN, inv));
-        renorm |= v_signmask(act & ~ok) << h;
+        const v_float32x4 invN = v_mul(inv, pick(v_reinterpret_as_f32(trn), growT, growU));
+        const v_uint32x4 ok = v_reinterpret_as_u32(v_le(invN, maxInv));
+        v_store(&st.inv[i0 + h], pick(v_reinterpret_as_f32(v_and(act, ok)), invN, inv));
+        renorm |= v_signmask(v_and(act, v_not(ok))) << h;
     }
     for (; renorm; renorm &= renorm - 1) {
         const int l = lowestLane(renorm);
@@ -689,16 +690,16 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
     using namespace cv;
     const int reach = std::min({t.planes(), p.n1, kGroupFinishEntries});
     const v_uint8x16 zero8 = v_setzero_u8();
-    const v_uint8x16 b8 = v_load(best), none8 = b8 == v_setall_u8(0xFF);
+    const v_uint8x16 b8 = v_load(best), none8 = v_eq(b8, v_setall_u8(0xFF));
     const v_uint8x16 cnt8 = v_load(&st.count[i0]);
     const v_uint8x16 src8 = pick(none8, cnt8, b8); // the entry that changes
-    const v_uint8x16 cand8 =
-        ~(v_load(active) == zero8) & (src8 < v_setall_u8(static_cast<std::uint8_t>(reach)));
+    const v_uint8x16 cand8 = v_and(v_ne(v_load(active), zero8),
+                                   v_lt(src8, v_setall_u8(static_cast<std::uint8_t>(reach))));
     if (!v_check_any(cand8))
         return 0;
-    const int deepest = v_reduce_max(src8 & cand8);
+    const int deepest = v_reduce_max(v_and(src8, cand8));
     const v_uint8x16 trn8 = v_load(&st.trained[i0]);
-    const v_uint8x16 bg8 = ~(v_load(bg) == zero8);
+    const v_uint8x16 bg8 = v_ne(v_load(bg), zero8);
 
     const v_float32x4 aT = v_setall_f32(rT.a), aU = v_setall_f32(rU.a);
     const v_float32x4 keepT = v_setall_f32(rT.keep), keepU = v_setall_f32(rU.keep);
@@ -707,7 +708,7 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
 
     v_uint16x8 bgW[2], trnW[2], noneW[2], incW[2];
     maskWords(bg8, bgW[0], bgW[1]);
-    maskWords(~(trn8 == zero8), trnW[0], trnW[1]);
+    maskWords(v_ne(trn8, zero8), trnW[0], trnW[1]);
     maskWords(none8, noneW[0], noneW[1]);
     v_float32x4 inv[4], pbN[4];
     for (int hh = 0; hh < 2; ++hh) {
@@ -721,9 +722,10 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
             const v_float32x4 trnF = v_reinterpret_as_f32(trnD[q4]);
             inv[h] = v_load(&st.inv[i]);
             const v_float32x4 a = pick(trnF, aT, aU);
-            pbN[h] = pick(trnF, keepT, keepU) * v_load(&st.pb[i]) +
-                     pick(v_reinterpret_as_f32(bgD[q4]), a, fzero);
-            inc[q4] = v_reinterpret_as_u32(v_trunc(pick(trnF, unitT, unitU) * inv[h] + half));
+            pbN[h] = v_add(v_mul(pick(trnF, keepT, keepU), v_load(&st.pb[i])),
+                           pick(v_reinterpret_as_f32(bgD[q4]), a, fzero));
+            inc[q4] =
+                v_reinterpret_as_u32(v_trunc(v_add(v_mul(pick(trnF, unitT, unitU), inv[h]), half)));
         }
         incW[hh] = v_pack(inc[0], inc[1]); // saturating: at most kMaxQ
     }
@@ -746,20 +748,20 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
         newF[c] = pendF[c] = zero8;
     // open: some lane's place below the entry last looked at is open. Where none is, the entries
     // down to the next lane's own stay as they are and are skipped.
-    const v_uint8x16 srcUp8 = (src8 + v_setall_u8(1)) & cand8; // 0: takes no part
+    const v_uint8x16 srcUp8 = v_and(v_add(src8, v_setall_u8(1)), cand8); // 0: takes no part
     bool open = false;
     for (int k = deepest; k >= 0;) {
         std::uint16_t* pk = p0 + k * ps;
         std::uint8_t* fk = f0 + k * fs;
-        const v_uint8x16 at8 = cand8 & (src8 == v_setall_u8(static_cast<std::uint8_t>(k)));
+        const v_uint8x16 at8 = v_and(cand8, v_eq(src8, v_setall_u8(static_cast<std::uint8_t>(k))));
         v_uint16x8 atW[2], moveW[2] = {zeroW, zeroW}, placeW[2] = {zeroW, zeroW};
         maskWords(at8, atW[0], atW[1]);
         for (int hh = 0; hh < 2; ++hh) {
             const int o = 8 * hh;
             const v_uint16x8 cur = v_load(pk + o), curB = v_load(pk + kLanes + o);
             if (open) {
-                moveW[hh] = hole[hh] & (cur < newQ[hh]);
-                placeW[hh] = hole[hh] & ~moveW[hh];
+                moveW[hh] = v_and(hole[hh], v_lt(cur, newQ[hh]));
+                placeW[hh] = v_and(hole[hh], v_not(moveW[hh]));
                 v_store(pk + ps + o, pick(moveW[hh], cur, pick(placeW[hh], newQ[hh], pendQ[hh])));
                 v_store(pk + ps + kLanes + o,
                         pick(moveW[hh], curB, pick(placeW[hh], newQb[hh], pendQb[hh])));
@@ -767,13 +769,13 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
             // A new entry starts from nothing.
             const v_uint16x8 q = pick(noneW[hh], zeroW, cur);
             const v_uint16x8 qb = pick(noneW[hh], zeroW, curB);
-            const v_uint16x8 qN = q + incW[hh]; // saturating
-            const v_uint16x8 qbN = pick(bgW[hh], qb + incW[hh], qb);
+            const v_uint16x8 qN = v_add(q, incW[hh]); // saturating
+            const v_uint16x8 qbN = pick(bgW[hh], v_add(qb, incW[hh]), qb);
             newQ[hh] = pick(atW[hh], qN, newQ[hh]);
             newQb[hh] = pick(atW[hh], qbN, newQb[hh]);
             dq[hh] = pick(atW[hh], v_sub_wrap(qN, q), dq[hh]);
             dqb[hh] = pick(atW[hh], v_sub_wrap(qbN, qb), dqb[hh]);
-            hole[hh] = atW[hh] | moveW[hh];
+            hole[hh] = v_or(atW[hh], moveW[hh]);
             pendQ[hh] = cur;
             pendQb[hh] = curB;
         }
@@ -781,21 +783,21 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
             v_pack(v_reinterpret_as_s16(moveW[0]), v_reinterpret_as_s16(moveW[1])));
         const v_uint8x16 placeB = v_reinterpret_as_u8(
             v_pack(v_reinterpret_as_s16(placeW[0]), v_reinterpret_as_s16(placeW[1])));
-        const v_uint8x16 taken = at8 & ~none8;
+        const v_uint8x16 taken = v_and(at8, v_not(none8));
         for (int c = 0; c < D; ++c) {
             const v_uint8x16 cur = v_load(fk + c * kLanes);
             if (open)
                 v_store(fk + fs + c * kLanes, pick(moveB, cur, pick(placeB, newF[c], pendF[c])));
-            newF[c] = pick(taken, cur, pick(at8 & none8, v_load(feat + c * kLanes), newF[c]));
+            newF[c] = pick(taken, cur, pick(v_and(at8, none8), v_load(feat + c * kLanes), newF[c]));
             pendF[c] = cur;
         }
-        hole8 = at8 | moveB;
+        hole8 = v_or(at8, moveB);
         open = v_check_any(hole8);
         if (open)
             --k;
         else
             k = v_reduce_max(
-                    pick(srcUp8 <= v_setall_u8(static_cast<std::uint8_t>(k)), srcUp8, zero8)) -
+                    pick(v_le(srcUp8, v_setall_u8(static_cast<std::uint8_t>(k))), srcUp8, zero8)) -
                 1;
     }
     if (open) {
@@ -821,17 +823,19 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
         for (int q4 = 0; q4 < 2; ++q4) {
             const int h = 2 * hh + q4;
             const std::size_t i = i0 + 4 * h;
-            const v_uint32x4 s1 = v_load(&st.s1[i]) + dqD[q4];
-            const v_uint32x4 s2 = v_load(&st.s2[i]) + dqbD[q4];
+            const v_uint32x4 s1 = v_add(v_load(&st.s1[i]), dqD[q4]);
+            const v_uint32x4 s2 = v_add(v_load(&st.s2[i]), dqbD[q4]);
             v_store(&st.s1[i], s1);
             v_store(&st.s2[i], s2);
             const v_uint32x4 cd = candD[q4];
             v_store(&st.pb[i], pick(v_reinterpret_as_f32(cd), pbN[h], v_load(&st.pb[i])));
             const v_float32x4 s1F = v_cvt_f32(v_reinterpret_as_s32(s1));
             const v_float32x4 s2F = v_cvt_f32(v_reinterpret_as_s32(s2));
-            const v_float32x4 scaledT = tUnit * inv[h];
-            trainedD[q4] = cd & v_reinterpret_as_u32(s1F > scaledT);
-            onceOff |= v_signmask(cd & v_reinterpret_as_u32(s1F - pbN[h] * s2F > scaledT)) << 4 * h;
+            const v_float32x4 scaledT = v_mul(tUnit, inv[h]);
+            trainedD[q4] = v_and(cd, v_reinterpret_as_u32(v_gt(s1F, scaledT)));
+            onceOff |= v_signmask(v_and(
+                           cd, v_reinterpret_as_u32(v_gt(v_sub(s1F, v_mul(pbN[h], s2F)), scaledT))))
+                       << 4 * h;
         }
         trainedW[hh] = v_reinterpret_as_u16(
             v_pack(v_reinterpret_as_s32(trainedD[0]), v_reinterpret_as_s32(trainedD[1])));
@@ -839,8 +843,8 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
     // Trained flags and counts sixteen at once; a new entry adds one.
     const v_uint8x16 trainedNow = v_reinterpret_as_u8(
         v_pack(v_reinterpret_as_s16(trainedW[0]), v_reinterpret_as_s16(trainedW[1])));
-    v_store(&st.trained[i0], trn8 | (trainedNow & v_setall_u8(1)));
-    v_store(&st.count[i0], cnt8 + (cand8 & none8 & v_setall_u8(1)));
+    v_store(&st.trained[i0], v_or(trn8, v_and(trainedNow, v_setall_u8(1))));
+    v_store(&st.count[i0], v_add(cnt8, v_and(v_and(cand8, none8), v_setall_u8(1))));
     for (; onceOff; onceOff &= onceOff - 1) {
         const int l = lowestLane(onceOff);
         const std::size_t i = i0 + l;
@@ -878,16 +882,16 @@ inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t*
         v_uint8x16 sad = d, worst = d;
         for (int c = 1; c < D; ++c) {
             d = v_absdiff(v_load(f + c * kLanes), vf[c]);
-            sad = sad + d; // saturating; exact while D * tol < 255 (groupScanFits)
+            sad = v_add(sad, d); // saturating; exact while D * tol < 255 (groupScanFits)
             worst = v_max(worst, d);
         }
-        const v_uint8x16 match = ((worst - vtol) == zero) & ~(left == zero);
-        const v_uint8x16 candidate = sad | (match ^ all); // 0xFF: no match
-        const v_uint8x16 notBetter = (vbestSad - candidate) == zero;
+        const v_uint8x16 match = v_and(v_eq(v_sub(worst, vtol), zero), v_ne(left, zero));
+        const v_uint8x16 candidate = v_or(sad, v_xor(match, all)); // 0xFF: no match
+        const v_uint8x16 notBetter = v_eq(v_sub(vbestSad, candidate), zero);
         vbestSad = v_min(vbestSad, candidate);
         vbest = pick(notBetter, vbest, vk);
-        left = left - one;
-        vk = vk + one;
+        left = v_sub(left, one);
+        vk = v_add(vk, one);
     });
     v_store(best, vbest);
 }

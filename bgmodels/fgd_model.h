@@ -452,15 +452,16 @@ private:
                             std::size_t g) const {
         using namespace cv;
         const v_uint8x16 zero = v_setzero_u8();
-        const v_uint8x16 moved = ~(v_load(td) == zero);
-        const v_uint8x16 bgChanged = ~moved & ~(v_load(bd) == zero);
+        const v_uint8x16 moved = v_ne(v_load(td), zero);
+        const v_uint8x16 bgChanged = v_and(v_not(moved), v_ne(v_load(bd), zero));
         if (v_check_any(moved))
-            prefetchGroup(cooc_, g,
-                          std::min(p_.N1cc, int(v_reduce_max(v_load(&coocSt_.count[i]) & moved))));
+            prefetchGroup(
+                cooc_, g,
+                std::min(p_.N1cc, int(v_reduce_max(v_and(v_load(&coocSt_.count[i]), moved)))));
         if (v_check_any(bgChanged))
             prefetchGroup(
                 colour_, g,
-                std::min(p_.N1c, int(v_reduce_max(v_load(&colourSt_.count[i]) & bgChanged))));
+                std::min(p_.N1c, int(v_reduce_max(v_and(v_load(&colourSt_.count[i]), bgChanged)))));
     }
 #endif
 
@@ -534,7 +535,7 @@ private:
                 return;
             decayGroup<D>(t, st, g, i0, active, tp.n1, rTrained, rTraining);
             alignas(16) std::uint8_t counts[kLanes];
-            v_store(counts, v_load(&st.count[i0]) & act);
+            v_store(counts, v_and(v_load(&st.count[i0]), act));
             bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
             rest = v_signmask(act) &
                    ~finishGroup<D>(t, st, g, i0, tp, active, best, feat, bg, rTrained, rTraining);
@@ -583,8 +584,8 @@ private:
     void updatedLanes(const std::uint8_t* td, std::size_t i, cv::v_uint8x16& still,
                       cv::v_uint8x16& moving) const {
         const cv::v_uint8x16 zero = cv::v_setzero_u8();
-        still = cv::v_load(td) == zero;
-        moving = ~(still & ~(cv::v_load(&coocSt_.trained[i]) == zero));
+        still = v_eq(cv::v_load(td), zero);
+        moving = v_not(v_and(still, v_ne(cv::v_load(&coocSt_.trained[i]), zero)));
     }
 #endif
 
@@ -629,7 +630,7 @@ private:
                 v_store(stillLane, still);
                 v_store(movingLane, moving);
                 anyMoving = v_check_any(moving);
-                v_store(bg, v_load(fg + x0) == v_setzero_u8());
+                v_store(bg, v_eq(v_load(fg + x0), v_setzero_u8()));
             }
 #else
             const bool vec = false;
@@ -653,8 +654,8 @@ private:
                 using namespace cv;
                 v_uint8x16 still, moving;
                 updatedLanes(td + ahead, ia, still, moving);
-                const int deepC = v_reduce_max(v_load(&colourSt_.count[ia]) & still);
-                const int deepCC = v_reduce_max(v_load(&coocSt_.count[ia]) & moving);
+                const int deepC = v_reduce_max(v_and(v_load(&colourSt_.count[ia]), still));
+                const int deepCC = v_reduce_max(v_and(v_load(&coocSt_.count[ia]), moving));
 #else
                 int deepC = 0, deepCC = 0;
                 for (int l = 0; l < kLanes; ++l) {
@@ -682,8 +683,8 @@ private:
                 using namespace cv;
                 const v_uint8x16 zero = v_setzero_u8();
                 const v_uint8x16 isBg = v_load(bg);
-                const v_uint8x16 calm = v_load(stillLane) & (v_load(bd + x0) == zero);
-                const v_uint8x16 blended = isBg & calm, replaced = isBg & ~calm;
+                const v_uint8x16 calm = v_and(v_load(stillLane), v_eq(v_load(bd + x0), zero));
+                const v_uint8x16 blended = v_and(isBg, calm), replaced = v_and(isBg, v_not(calm));
                 if (v_check_any(isBg)) {
                     v_uint8x16 b[3];
                     v_load_deinterleave(bgi + 3 * x0, b[0], b[1], b[2]);
