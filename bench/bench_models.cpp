@@ -123,7 +123,7 @@ bgm::FGDStatModelParams programParams() {
 }
 
 // stateMB0: the state as created; stateMB: after the run (tables grow where a pixel needs more
-// entries than the planes hold).
+// entries than are reserved).
 void BM_FGD(benchmark::State& state) {
     auto model = bgm::createFGDStatModel(firstFrame(state), programParams());
     state.counters["stateMB0"] = static_cast<double>(model->stateBytes()) / 1e6;

@@ -169,8 +169,8 @@ private:
 // The tables of one kind (D feature components) of all pixels, in groups of kLanes pixels. An
 // entry of a group takes one slot: kProbWords 16-bit words (q of the sixteen lanes, then qb),
 // one cache line, and kFeatBytes bytes of features (the D components, sixteen bytes each), kept
-// apart so that the search for a match reads features alone. The first `planes` entries of
-// every group have their slots reserved (the planes), one after another; the rest comes in chunks
+// apart so that the search for a match reads features alone. The first `reserved` entries of
+// every group have their slots reserved, one after another; the rest comes in chunks
 // of at most kMaxChunk slots (as even as the rest allows) from the pool of the group's band, taken
 // when a lane needs them and given back when no lane does. A band's pool is reserved when the
 // tables are made, so the memory never grows; when it is used up, a table that would grow treats
@@ -182,18 +182,18 @@ public:
     static constexpr int kMaxChunk = 8;
 
     // The counts that fix the tables' memory. poolShare: the part of what the entries past the
-    // planes of all groups would take that each band reserves (1: all of it).
+    // reserved entries of all groups would take that each band reserves (1: all of it).
     struct Shape {
-        int entries, planes, tailChunks, chunk;
+        int entries, reserved, tailChunks, chunk;
         std::size_t groups, perBand, bands, bandChunks, poolStart, slots;
     };
-    static Shape shape(int entries, int planes, std::size_t groups, std::size_t groupsPerBand,
+    static Shape shape(int entries, int reserved, std::size_t groups, std::size_t groupsPerBand,
                        double poolShare) {
         Shape s{};
         s.entries = entries;
-        s.planes = std::min(entries, planes);
-        s.tailChunks = (entries - s.planes + kMaxChunk - 1) / kMaxChunk;
-        s.chunk = s.tailChunks ? (entries - s.planes + s.tailChunks - 1) / s.tailChunks : 1;
+        s.reserved = std::min(entries, reserved);
+        s.tailChunks = (entries - s.reserved + kMaxChunk - 1) / kMaxChunk;
+        s.chunk = s.tailChunks ? (entries - s.reserved + s.tailChunks - 1) / s.tailChunks : 1;
         s.groups = groups;
         s.perBand = groupsPerBand;
         s.bands = (groups + groupsPerBand - 1) / groupsPerBand;
@@ -203,7 +203,7 @@ public:
                 : std::max<std::size_t>(
                       1, static_cast<std::size_t>(
                              std::ceil(poolShare * static_cast<double>(s.perBand * s.tailChunks))));
-        s.poolStart = groups * static_cast<std::size_t>(s.planes);
+        s.poolStart = groups * static_cast<std::size_t>(s.reserved);
         s.slots = s.poolStart + s.bands * s.bandChunks * static_cast<std::size_t>(s.chunk);
         return s;
     }
@@ -213,11 +213,11 @@ public:
                (s.groups * static_cast<std::size_t>(s.tailChunks) + s.bands * s.bandChunks +
                 s.bands) *
                    sizeof(std::uint32_t) +
-               s.groups + static_cast<std::size_t>(s.entries - s.planes) * sizeof(Place);
+               s.groups + static_cast<std::size_t>(s.entries - s.reserved) * sizeof(Place);
     }
 
     explicit GroupTables(const Shape& s)
-        : entries_(s.entries), planes_(s.planes), tailChunks_(s.tailChunks), chunk_(s.chunk),
+        : entries_(s.entries), reserved_(s.reserved), tailChunks_(s.tailChunks), chunk_(s.chunk),
           perBand_(s.perBand), bands_(s.bands), bandChunks_(s.bandChunks), poolStart_(s.poolStart),
           slots_(s.slots), probStore_(slots_ * kProbWords + kAlignWords),
           feats_(slots_ * kFeatBytes), chunkOf_(s.groups * tailChunks_), used_(s.groups),
@@ -226,34 +226,31 @@ public:
             (reinterpret_cast<std::uintptr_t>(probStore_.data()) / sizeof(std::uint16_t)) %
             kAlignWords;
         probs_ = probStore_.data() + (misalign ? kAlignWords - misalign : 0);
-        places_.reserve(static_cast<std::size_t>(entries_ - planes_));
-        for (int k = planes_; k < entries_; ++k)
-            places_.push_back({static_cast<std::uint8_t>((k - planes_) / chunk_),
-                               static_cast<std::uint8_t>((k - planes_) % chunk_)});
+        places_.reserve(static_cast<std::size_t>(entries_ - reserved_));
+        for (int k = reserved_; k < entries_; ++k)
+            places_.push_back({static_cast<std::uint8_t>((k - reserved_) / chunk_),
+                               static_cast<std::uint8_t>((k - reserved_) % chunk_)});
         clear();
     }
-    GroupTables(int entries, int planes, std::size_t groups, std::size_t groupsPerBand,
+    GroupTables(int entries, int reserved, std::size_t groups, std::size_t groupsPerBand,
                 double poolShare)
-        : GroupTables(shape(entries, planes, groups, groupsPerBand, poolShare)) {}
+        : GroupTables(shape(entries, reserved, groups, groupsPerBand, poolShare)) {}
     GroupTables(const GroupTables&) = delete;
     GroupTables& operator=(const GroupTables&) = delete;
 
-    int planes() const { return planes_; }
+    int reserved() const { return reserved_; }
     // Entries group g can hold now.
-    int capacity(std::size_t g) const { return std::min(entries_, planes_ + used_[g] * chunk_); }
+    int capacity(std::size_t g) const { return std::min(entries_, reserved_ + used_[g] * chunk_); }
 
-    // Slot of entry k of group g, k < capacity(g), for its features and its probabilities. In
-    // the planes a group's entries lie one after another, so that an update reads its table
-    // from the top down as one stretch of memory, which the hardware fetches ahead on its own.
-    // (With entry k of neighbouring groups together instead, each entry read lay in a page of
-    // its own, and FGD took an eighth longer on the vtest footage.)
+    // Slot of entry k of group g, k < capacity(g), for its features and its probabilities. A
+    // group's reserved entries lie one after another, so that an update reads its table from the
+    // top down as one stretch of memory, which the hardware fetches ahead on its own (with entry k
+    // of neighbouring groups together instead, each entry read would lie in a page of its own).
     std::size_t slot(std::size_t g, int k) const {
-        if (k < planes_)
-            return g * planes_ + static_cast<std::size_t>(k);
+        if (k < reserved_)
+            return g * reserved_ + static_cast<std::size_t>(k);
         return poolSlot(g, k);
     }
-    // Slots from entry k to entry k + 1, both in the planes.
-    std::size_t planeStride() const { return 1; }
     std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
     const std::uint16_t* probs(std::size_t slot) const { return probs_ + slot * kProbWords; }
     std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
@@ -261,9 +258,9 @@ public:
 
     // Calls f(k, slot) for k in [0, n), n <= capacity(g).
     template <class F> void forEntries(std::size_t g, int n, F&& f) const {
-        const int inPlanes = std::min(n, planes_);
+        const int inReserved = std::min(n, reserved_);
         int k = 0;
-        for (std::size_t s = slot(g, 0); k < inPlanes; ++k, s += planeStride())
+        for (std::size_t s = slot(g, 0); k < inReserved; ++k, ++s)
             f(k, s);
         for (int c = 0; k < n; ++c) {
             std::size_t s = poolStart_ + chunkOf_[g * tailChunks_ + c] * chunk_;
@@ -273,7 +270,7 @@ public:
     }
 
     std::size_t poolSlot(std::size_t g, int k) const {
-        const Place& at = places_[static_cast<std::size_t>(k - planes_)];
+        const Place& at = places_[static_cast<std::size_t>(k - reserved_)];
         return poolStart_ + chunkOf_[g * tailChunks_ + at.chunk] * chunk_ + at.offset;
     }
 
@@ -292,7 +289,7 @@ public:
 
     // Gives back the chunks of group g that hold no entry below n.
     void fit(std::size_t g, int n) {
-        while (used_[g] > 0 && planes_ + (used_[g] - 1) * chunk_ >= n) {
+        while (used_[g] > 0 && reserved_ + (used_[g] - 1) * chunk_ >= n) {
             --used_[g];
             const std::size_t band = g / perBand_;
             free_[band * bandChunks_ + freeTop_[band]++] = chunkOf_[g * tailChunks_ + used_[g]];
@@ -316,7 +313,7 @@ public:
 
 private:
     static constexpr std::size_t kAlignWords = 32; // a cache line
-    int entries_, planes_, tailChunks_, chunk_;
+    int entries_, reserved_, tailChunks_, chunk_;
     std::size_t perBand_, bands_, bandChunks_, poolStart_, slots_;
     // Zero-filled when made, so that all pages are touched once and for all.
     ZeroedBuffer<std::uint16_t> probStore_;
@@ -326,7 +323,7 @@ private:
     std::vector<std::uint8_t> used_;     // per group: chunks held
     std::vector<std::uint32_t> free_;    // per band: a stack of free chunks
     std::vector<std::uint32_t> freeTop_;
-    // Per entry past the planes: its chunk among the group's and its place in it, looked up
+    // Per entry past the reserved ones: its chunk among the group's and its place in it, looked up
     // rather than divided out.
     struct Place {
         std::uint8_t chunk, offset;
@@ -674,21 +671,21 @@ constexpr int kGroupFinishEntries = 16;
 
 #if !defined(BGR_SIMD_AVX512VL) // fgd_group_avx512.h has the form for AVX-512
 // finish for the lanes of group g whose changed entry (the match, or the new entry of a table that
-// is not full) lies in the planes, in the sums and among the first kGroupFinishEntries: nearly all
-// of them. One pass from the deepest such entry up to entry 0 takes each lane's entry out and moves
-// the entries it overtakes down one place, as finish does; the probabilities go eight lanes at a
-// time in 16-bit words (a saturating add is the clamp to kMaxQ), the rates, sums and tests four at
-// a time in the same single-precision steps as finish, and a once-off change lane by lane after.
-// Returns the lanes it finished, bit l for lane l; the others are left as they were, for finish.
-// active, best (0xFF: none) and bg hold one byte per lane, feat the D components of the lanes'
-// features.
+// is not full) lies in the reserved entries, in the sums and among the first kGroupFinishEntries:
+// nearly all of them. One pass from the deepest such entry up to entry 0 takes each lane's entry
+// out and moves the entries it overtakes down one place, as finish does; the probabilities go eight
+// lanes at a time in 16-bit words (a saturating add is the clamp to kMaxQ), the rates, sums and
+// tests four at a time in the same single-precision steps as finish, and a once-off change lane by
+// lane after. Returns the lanes it finished, bit l for lane l; the others are left as they were,
+// for finish. active, best (0xFF: none) and bg hold one byte per lane, feat the D components of the
+// lanes' features.
 template <int D>
 BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
                                   const TableParams& p, const std::uint8_t* active,
                                   const std::uint8_t* best, const std::uint8_t* feat,
                                   const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
     using namespace cv;
-    const int reach = std::min({t.planes(), p.n1, kGroupFinishEntries});
+    const int reach = std::min({t.reserved(), p.n1, kGroupFinishEntries});
     const v_uint8x16 zero8 = v_setzero_u8();
     const v_uint8x16 b8 = v_load(best), none8 = v_eq(b8, v_setall_u8(0xFF));
     const v_uint8x16 cnt8 = v_load(&st.count[i0]);
@@ -734,9 +731,9 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
     // new entry made); above it, every entry it overtakes moves down into the place below, and
     // the raised entry goes where the moving stops. hole: the lane's place below this entry is
     // open; pend*: the entry below as it was.
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(t.planeStride());
-    const std::ptrdiff_t ps = stride * GroupTables<D>::kProbWords;
-    const std::ptrdiff_t fs = stride * GroupTables<D>::kFeatBytes;
+    // Entry k + 1 of the reserved ones lies in the slot after entry k's.
+    const std::ptrdiff_t ps = GroupTables<D>::kProbWords;
+    const std::ptrdiff_t fs = GroupTables<D>::kFeatBytes;
     std::uint16_t* p0 = t.probs(t.slot(g, 0));
     std::uint8_t* f0 = t.feats(t.slot(g, 0));
     const v_uint16x8 zeroW = v_setzero_u16();

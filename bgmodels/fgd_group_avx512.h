@@ -112,7 +112,7 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
                                   const TableParams& p, const std::uint8_t* active,
                                   const std::uint8_t* best, const std::uint8_t* feat,
                                   const std::uint8_t* bg, const Rate& rT, const Rate& rU) {
-    const int reach = std::min({t.planes(), p.n1, kGroupFinishEntries});
+    const int reach = std::min({t.reserved(), p.n1, kGroupFinishEntries});
     const __m128i b8 = load8(best);
     const __m128i cnt8 = load8(&st.count[i0]);
     const __m128i trn8 = load8(&st.trained[i0]);
@@ -162,9 +162,8 @@ BGR_ALWAYS_INLINE int finishGroup(GroupTables<D>& t, TableState& st, std::size_t
 
     // From the deepest entry up, as in the 128-bit form: hole, the lanes whose place below this
     // entry is open.
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(t.planeStride());
-    const std::ptrdiff_t ps = stride * GroupTables<D>::kProbWords;
-    const std::ptrdiff_t fs = stride * GroupTables<D>::kFeatBytes;
+    const std::ptrdiff_t ps = GroupTables<D>::kProbWords;
+    const std::ptrdiff_t fs = GroupTables<D>::kFeatBytes;
     std::uint16_t* p0 = t.probs(t.slot(g, 0));
     std::uint8_t* f0 = t.feats(t.slot(g, 0));
     const __m256i zeroW = _mm256_setzero_si256();

@@ -57,21 +57,21 @@ constexpr const char* kWho = "FGD";
 constexpr int kMaxTable = 255;
 
 // Entries every table has reserved; still pixels in real footage use a few colours and one or
-// two co-occurrences, busy ones more. Twelve rather than sixteen: a smaller state, read faster
-// (about 2 % on the vtest footage), while the tables that need more draw on the pools.
-constexpr int kPlaneEntries = 12;
+// two co-occurrences, busy ones more. Twelve rather than sixteen: a smaller state, read faster,
+// while the tables that need more draw on the pools.
+constexpr int kReservedEntries = 12;
 
 // Rows per band: the unit of the pools and of the work split.
 constexpr int kBandRows = 8;
 
-// The pools of a band hold this share of what the entries past the planes of all its tables
+// The pools of a band hold this share of what the entries past the reserved ones of all its tables
 // would take, which keeps a 640 x 480 model with the program's tables under 150 MB; pictures
 // whose full tables take little reserve all of it.
 constexpr double kPoolShare = 0.5;
 constexpr std::size_t kFullPoolBytes = std::size_t(16) << 20;
 
 template <int D> double poolShare(int entries, std::size_t pixels) {
-    const std::size_t tail = static_cast<std::size_t>(std::max(0, entries - kPlaneEntries));
+    const std::size_t tail = static_cast<std::size_t>(std::max(0, entries - kReservedEntries));
     return tail * pixels * (4 + D) <= kFullPoolBytes ? 1.0 : kPoolShare;
 }
 
@@ -116,13 +116,13 @@ void validate(const FGDStatModelParams& p) {
 GroupTables<3>::Shape colourShape(cv::Size size, const FGDStatModelParams& p) {
     const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-    return GroupTables<3>::shape(p.N2c, kPlaneEntries, perRow * size.height, perRow * kBandRows,
+    return GroupTables<3>::shape(p.N2c, kReservedEntries, perRow * size.height, perRow * kBandRows,
                                  poolShare<3>(p.N2c, pixels));
 }
 GroupTables<6>::Shape coocShape(cv::Size size, const FGDStatModelParams& p) {
     const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-    return GroupTables<6>::shape(p.N2cc, kPlaneEntries, perRow * size.height, perRow * kBandRows,
+    return GroupTables<6>::shape(p.N2cc, kReservedEntries, perRow * size.height, perRow * kBandRows,
                                  poolShare<6>(p.N2cc, pixels));
 }
 

@@ -276,8 +276,8 @@ TEST(FgdModel, RefusesInvalidParameters) {
 template <int D> struct OneGroup {
     bgm::detail::GroupTables<D> tables;
     bgm::detail::TableState st;
-    OneGroup(int entries, int planes, double poolShare = 1.0)
-        : tables(entries, planes, 1, 1, poolShare) {
+    OneGroup(int entries, int reserved, double poolShare = 1.0)
+        : tables(entries, reserved, 1, 1, poolShare) {
         st.reset(bgm::detail::kLanes);
     }
     bgm::detail::LaneTable<D> lane(int l) { return {tables, 0, l}; }
@@ -306,12 +306,12 @@ TEST(FgdTable, OnceOffChangeOnSettledPixelStaysFinite) {
 }
 
 // The table bound is checked before an entry is read: a full table replaces its last entry.
-// Updating one lane must not touch another's entries. With fewer planes than the table holds,
-// the rest comes from the pool.
+// Updating one lane must not touch another's entries. With fewer reserved entries than the table
+// holds, the rest comes from the pool.
 TEST(FgdTable, FullTableReplacesItsLastEntry) {
     using namespace bgm::detail;
-    for (int planes : {3, 1}) {
-        OneGroup<6> one(3, planes);
+    for (int reserved : {3, 1}) {
+        OneGroup<6> one(3, reserved);
         one.lane(1).q(0) = 123;
         for (std::uint8_t c = 0; c < 5; ++c) {
             const std::uint8_t v[6] = {0, 0, 0, std::uint8_t(40 * c), 0, 0};
@@ -319,7 +319,7 @@ TEST(FgdTable, FullTableReplacesItsLastEntry) {
             ASSERT_LE(one.st.count[0], 3);
         }
         const LaneTable<6> t = one.lane(0);
-        EXPECT_EQ(one.st.count[0], 3) << "planes " << planes;
+        EXPECT_EQ(one.st.count[0], 3) << "reserved " << reserved;
         EXPECT_EQ(t.f(0, 3), 160) << "the newest feature is the most probable";
         EXPECT_EQ(t.f(1, 3), 120);
         EXPECT_EQ(t.f(2, 3), 80) << "the oldest were replaced";
@@ -333,12 +333,12 @@ TEST(FgdTable, FullTableReplacesItsLastEntry) {
     }
 }
 
-// Entries past the planes come in chunks from a pool of fixed size: a group whose lanes shrink
-// back gives its chunk back for another group, and a table that finds the pool used up treats
-// itself as full.
+// Entries past the reserved ones come in chunks from a pool of fixed size: a group whose lanes
+// shrink back gives its chunk back for another group, and a table that finds the pool used up
+// treats itself as full.
 TEST(FgdTable, PoolChunksAreGivenBackAndTheirLackMakesATableFull) {
     using namespace bgm::detail;
-    // Two groups in one band sharing one chunk of eight entries past two planes.
+    // Two groups in one band sharing one chunk of eight entries past two reserved ones.
     GroupTables<3> tables(10, 2, 2, 2, 1.0 / 2);
     TableState st;
     st.reset(2 * kLanes);
@@ -356,7 +356,7 @@ TEST(FgdTable, PoolChunksAreGivenBackAndTheirLackMakesATableFull) {
     ASSERT_TRUE(tables.hasChunks(0));
     for (std::uint8_t c : {10, 50, 90, 130})
         update(1, c);
-    EXPECT_EQ(st.count[kLanes], 2) << "no chunk left: the table holds what its planes hold";
+    EXPECT_EQ(st.count[kLanes], 2) << "no chunk left: the table holds what is reserved";
     EXPECT_EQ(tables.capacity(1), 2);
     for (int i = 0; i < 40 && st.count[0] > 1; ++i)
         update(0, 90); // the others decay away
@@ -388,7 +388,8 @@ TEST(FgdTable, BlendSixteenAtOnceMatchesOneByOne) {
     }
 }
 
-// The sixteen-lane search must find exactly what the per-lane one finds, past the planes too.
+// The sixteen-lane search must find exactly what the per-lane one finds, past the reserved entries
+// too.
 TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
     using namespace bgm::detail;
     cv::RNG rng(5);
@@ -421,14 +422,14 @@ TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
 // exactly as finish alone does, lane by lane: random sorted tables with ties, matches at every
 // depth and none, new entries, full tables, once-off changes, and entries that overtake those
 // above them or not. deep: whether the group finish reaches past entry 0.
-template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed, bool deep) {
+template <int D> void checkGroupFinish(int entries, int reserved, int n1, int seed, bool deep) {
     using namespace bgm::detail;
     cv::RNG rng(seed);
     const TableParams tp{n1, 8, 0.9f};
     const Rate rT = makeRate(0.005f), rU = makeRate(0.1f);
     int fast = 0, overtaking = 0, below = 0, made = 0;
     for (int trial = 0; trial < 300; ++trial) {
-        OneGroup<D> grp(entries, planes), lane(entries, planes);
+        OneGroup<D> grp(entries, reserved), lane(entries, reserved);
         while (grp.tables.capacity(0) < entries) {
             ASSERT_TRUE(grp.tables.grow(0));
             ASSERT_TRUE(lane.tables.grow(0));
@@ -530,7 +531,7 @@ template <int D> void checkGroupFinish(int entries, int planes, int n1, int seed
 TEST(FgdTable, GroupFinishMatchesPerLaneFinish) {
     checkGroupFinish<3>(25, 16, 15, 11, true); // the program's colour tables
     checkGroupFinish<6>(40, 16, 25, 12, true); // and co-occurrence tables
-    checkGroupFinish<3>(10, 1, 10, 13, false); // one plane: entry 1 lies in the pool
+    checkGroupFinish<3>(10, 1, 10, 13, false); // one reserved: entry 1 lies in the pool
     checkGroupFinish<3>(10, 4, 1, 14, false);  // entry 1 outside the sums
     checkGroupFinish<3>(3, 16, 3, 15, true);   // tables of three, often full
 }
@@ -647,7 +648,7 @@ TEST(FgdModel, LearningRatesAgreeWithReference) {
     expectAgreement(a, "learning rates");
 }
 
-// Pixels that keep showing new colours fill their tables past the dense planes to the end,
+// Pixels that keep showing new colours fill their tables past the reserved entries to the end,
 // where the last entry is replaced: the fast form must still agree with the reference.
 TEST(FgdModel, FullTablesAgreeWithReference) {
     cv::Mat palette(1, 30, CV_8UC3);
