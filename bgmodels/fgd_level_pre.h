@@ -29,3 +29,4 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
+#include "bgmodels/fgd_tables.h"

@@ -8,11 +8,4 @@
 #define BGR_SIMD_LEVEL baseline
 #endif
 
-// For the per-pixel code that the compiler would otherwise keep out of line: the group finish,
-// whose inputs the caller has just computed, and the prefetches, which a call of their own would
-// lose (a function that only prefetches has no effect the compiler must keep).
-#if defined(__GNUC__)
-#define BGR_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define BGR_ALWAYS_INLINE inline
-#endif
+#include "bgmodels/always_inline.h"
