@@ -16,21 +16,30 @@
 // (GroupTables), so that the search for a match runs over all sixteen at once; probabilities
 // are 16-bit integers under a per-table scale that takes the common decay, so an update writes
 // only the entry it changes; the first entries of every table are reserved, the rest comes from
-// pools of fixed size per band of rows, so the memory is taken once, when the model is made. An
-// update runs in phases, each a cv::parallel_for_ over bands of rows; only the change-detection
-// histograms (summed from per-stripe parts) and the mask clean-up are global, so the mask does
+// pools of fixed size per band of rows, so the memory is taken once, when the model is made. The
+// per-pixel work runs over bands of rows with cv::parallel_for_; only the change-detection
+// histograms (summed from per-thread parts) and the mask clean-up are global, so the mask does
 // not depend on the number of threads.
 //
-// This file holds the model class and its per-row steps; the tables, the per-pixel updates and
-// the change detection are in fgd_detail.h, fgd_group_avx512.h and fgd_change.h. It is included
-// by exactly one file per code level (see simd_level.h), which builds it for that level; fgd.cpp
-// picks the level the processor runs.
+// One update is one parallel loop whose threads take bands step by step (see work). Its one
+// contract with the rest of the library: while the mask is cleaned, bands with no foreground
+// pixel within perform_morphing rows are learnt at the same time, which reads their mask rows;
+// cleanupMask promises not to write rows that were clear and end up clear (see common.h), which
+// are all the rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
+// per step) because it is faster on all threads; on one thread they take the same time.
+//
+// This file holds the model class and its per-row steps; the tables are in fgd_tables.h, the
+// per-pixel rule in fgd_detail.h and fgd_group_avx512.h, the change detection in fgd_change.h.
+// It is included by exactly one file per code level (see simd_level.h), which builds it for that
+// level; fgd.cpp picks the level the processor runs.
 #pragma once
 
 #include "bgmodels/bgmodels.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +47,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 
@@ -229,106 +243,215 @@ private:
         return cv::Range(b * kBandRows, std::min(size_.height, (b + 1) * kBandRows));
     }
 
-    // One update in plain phases, each a parallel loop over bands of rows with the serial part
-    // that needs all of the previous phase's results between them: the change histograms
-    // (step 1, counted per stripe of bands and summed: integers, so the order does not matter),
-    // the thresholds, the change masks and the classification (step 2), the global change
-    // (step 4), the clean-up (step 3) and the learning (steps 5 and 6).
     void update(const cv::Mat& frame, double learningRate) {
         const bool own = learningRate < 0.0;
         const float lr = static_cast<float>(learningRate);
-        const Rate rTrained = makeRate(own ? p_.alpha2 : lr);
-        const Rate rTraining = makeRate(own ? p_.alpha3 : lr);
-        const float alpha1 = own ? p_.alpha1 : lr;
+        Update u(frame, learningRate != 0.0, makeRate(own ? p_.alpha2 : lr),
+                 makeRate(own ? p_.alpha3 : lr), own ? p_.alpha1 : lr);
         const int nBands = bands();
-        const int stripes = std::clamp(cv::getNumThreads(), 1, nBands);
+        const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
         fgBits_.create(size_);
-        bandFg_.resize(nBands);
-
-        detail::Histograms total;
-        std::mutex totalLock;
-        inParallel(cv::Range(0, nBands), stripes, [&](const cv::Range& r) {
-            std::unique_ptr<detail::StripeCounter> counter = takeCounter();
-            counter->clear();
-            for (int b = r.start; b < r.end; ++b)
-                detail::addChangeHistograms(frame, previous_, background_, bandRows(b), *counter,
-                                            &quiet_);
-            detail::Histograms part;
-            counter->addTo(part);
-            giveCounter(std::move(counter));
-            const std::lock_guard<std::mutex> lock(totalLock);
-            total.add(part);
-        });
-        std::array<int, 3> thrTd{}, thrBd{};
-        for (int c = 0; c < 3; ++c) {
-            thrTd[c] = detail::changeThreshold(total.td[c]);
-            thrBd[c] = detail::changeThreshold(total.bd[c]);
+        while (static_cast<int>(counters_.size()) < workers)
+            counters_.push_back(std::make_unique<detail::StripeCounter>());
+        if (static_cast<int>(bandCost_.size()) != nBands) {
+            bandCost_.assign(nBands, 0.0);
+            learnOrder_.resize(nBands);
+            learnList_.resize(nBands);
+            bandFg_.resize(nBands);
         }
+        // The bands that took longest to learn last time go first, so that no thread is left
+        // with a long one at the end.
+        for (int b = 0; b < nBands; ++b)
+            learnOrder_[b] = b;
+        std::stable_sort(learnOrder_.begin(), learnOrder_.end(),
+                         [&](int a, int b) { return bandCost_[a] > bandCost_[b]; });
+        cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& r) { work(u, r.start); });
+        if (u.error)
+            std::rethrow_exception(u.error);
+    }
 
-        inParallel(cv::Range(0, nBands), nBands, [&](const cv::Range& r) {
-            for (int b = r.start; b < r.end; ++b) {
+    // One update, done by a single parallel loop: the threads take bands one at a time, step
+    // by step, and the one that finishes a step's last band does the serial part that follows
+    // (thresholds, clean-up) while the others wait for it, or learn the bands that the clean-up
+    // leaves as they are. The threads thus stay busy across the steps instead of going to sleep
+    // and being woken again, and a thread held up by the machine costs only its current band.
+    // Only threads already at work are waited for, so the loop finishes however many of its
+    // tasks run at once.
+    struct Update {
+        Update(const cv::Mat& f, bool l, const Rate& trained, const Rate& training, float a1)
+            : frame(f), learn(l), rTrained(trained), rTraining(training), alpha1(a1) {}
+        const cv::Mat& frame;
+        bool learn;
+        Rate rTrained, rTraining;
+        float alpha1;
+        // per step (1, 2, 5 while the mask is cleaned, 5 after): the next band to take
+        std::atomic<int> next[4] = {};
+        std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
+        std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
+        std::atomic<bool> thresholdsReady{false}, classified{false}, maskReady{false};
+        std::atomic<bool> failed{false};
+        std::mutex totalLock;
+        detail::Histograms total; // step 1's, added up as the threads finish
+        std::array<int, 3> thrTd{}, thrBd{};
+        bool globalChange = false;
+        int early = 0; // learnList_'s first bands, which may be learnt while the mask is cleaned
+        std::mutex errorLock;
+        std::exception_ptr error;
+    };
+
+    // Runs f; an exception is kept for update to throw and stops the others waiting.
+    template <class F> static void guarded(Update& u, F&& f) {
+        try {
+            f();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(u.errorLock);
+            if (!u.error)
+                u.error = std::current_exception();
+            u.failed.store(true, std::memory_order_release);
+        }
+    }
+
+    // The next of n bands of a step, or -1 when all are taken (or the update failed).
+    static int takeBand(Update& u, int step, int n) {
+        if (u.failed.load(std::memory_order_relaxed) ||
+            u.next[step].load(std::memory_order_relaxed) >= n)
+            return -1;
+        const int k = u.next[step].fetch_add(1, std::memory_order_relaxed);
+        return k < n ? k : -1;
+    }
+    int takeBand(Update& u, int step) const { return takeBand(u, step, bands()); }
+
+    // Counts n bands of a step as finished; true for the thread that finishes the last one.
+    bool finishStep(Update& u, int step, int n) const {
+        return n > 0 && u.done[step].fetch_add(n, std::memory_order_acq_rel) + n == bands();
+    }
+
+    // Spins a little (the serial parts are short), then yields.
+    static void await(const Update& u, const std::atomic<bool>& ready) {
+        for (int spins = 0;
+             !ready.load(std::memory_order_acquire) && !u.failed.load(std::memory_order_acquire);
+             ++spins) {
+            if (spins < 200)
+                relax();
+            else
+                std::this_thread::yield();
+        }
+    }
+
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+
+    void work(Update& u, int slot) {
+        const cv::Mat& frame = u.frame;
+        // Step 1: change detection histograms, counted per thread.
+        int n = 0;
+        for (int b; (b = takeBand(u, 0)) >= 0; ++n)
+            guarded(u, [&] {
+                if (n == 0)
+                    counters_[slot]->clear();
+                detail::addChangeHistograms(frame, previous_, background_, bandRows(b),
+                                            *counters_[slot], &quiet_);
+            });
+        if (n > 0) {
+            detail::Histograms part;
+            counters_[slot]->addTo(part);
+            const std::lock_guard<std::mutex> lock(u.totalLock);
+            u.total.add(part);
+        }
+        if (finishStep(u, 0, n)) {
+            guarded(u, [&] {
+                for (int c = 0; c < 3; ++c) {
+                    u.thrTd[c] = detail::changeThreshold(u.total.td[c]);
+                    u.thrBd[c] = detail::changeThreshold(u.total.bd[c]);
+                }
+            });
+            u.thresholdsReady.store(true, std::memory_order_release);
+        }
+        await(u, u.thresholdsReady);
+
+        // Step 2: change masks and classification.
+        n = 0;
+        long fg = 0;
+        for (int b; (b = takeBand(u, 1)) >= 0; ++n)
+            guarded(u, [&] {
                 const cv::Range rows = bandRows(b);
                 long inBand = 0;
                 for (int y = rows.start; y < rows.end; ++y)
-                    inBand += classifyRow(frame, y, thrTd, thrBd, p_.alpha2);
+                    inBand += classifyRow(frame, y, u.thrTd, u.thrBd, p_.alpha2);
                 bandFg_[b] = inBand;
-            }
-        });
-        long fgCount = 0;
-        for (long n : bandFg_)
-            fgCount += n;
-        const bool globalChange = fgCount > static_cast<long>(size_.area()) / 2;
-        cleanupMask(foreground_, fgBits_, p_.perform_morphing, p_.minArea,
-                    p_.is_obj_without_holes != 0);
-        if (learningRate == 0.0)
+                fg += inBand;
+            });
+        u.fgCount.fetch_add(fg, std::memory_order_relaxed);
+        if (finishStep(u, 1, n)) {
+            // Step 4: a global change marks every pixel's tables as trained.
+            u.globalChange =
+                u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
+            if (u.learn)
+                u.early = orderLearning();
+            u.classified.store(true, std::memory_order_release);
+            // Step 3: clean-up.
+            guarded(u, [&] {
+                cleanupMask(foreground_, fgBits_, p_.perform_morphing, p_.minArea,
+                            p_.is_obj_without_holes != 0);
+            });
+            u.maskReady.store(true, std::memory_order_release);
+        }
+        if (!u.learn)
             return;
 
-        inParallel(cv::Range(0, nBands), nBands, [&](const cv::Range& r) {
-            for (int b = r.start; b < r.end; ++b) {
-                const cv::Range rows = bandRows(b);
-                for (int y = rows.start; y < rows.end; ++y)
-                    learnRow(frame, y, globalChange, rTrained, rTraining, alpha1);
-            }
+        // Steps 5 and 6: while the mask is cleaned, the bands it leaves as they are, then the
+        // others, then what is left of the first.
+        await(u, u.classified);
+        while (!u.maskReady.load(std::memory_order_acquire)) {
+            const int k = takeBand(u, 2, u.early);
+            if (k < 0)
+                break;
+            learnBand(u, learnList_[k]);
+        }
+        await(u, u.maskReady);
+        for (int k; (k = takeBand(u, 3, bands() - u.early)) >= 0;)
+            learnBand(u, learnList_[u.early + k]);
+        for (int k; (k = takeBand(u, 2, u.early)) >= 0;)
+            learnBand(u, learnList_[k]);
+    }
+
+    void learnBand(Update& u, int b) {
+        guarded(u, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const cv::Range rows = bandRows(b);
+            for (int y = rows.start; y < rows.end; ++y)
+                learnRow(u.frame, y, u.globalChange, u.rTrained, u.rTraining, u.alpha1);
+            bandCost_[b] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
     }
 
-    // cv::parallel_for_ whose body's exceptions reach the caller whatever the parallel backend
-    // does with them: the first one is kept and thrown once the loop is over.
-    template <class F> static void inParallel(const cv::Range& range, int stripes, F&& body) {
-        std::mutex lock;
-        std::exception_ptr error;
-        cv::parallel_for_(
-            range,
-            [&](const cv::Range& r) {
-                try {
-                    body(r);
-                } catch (...) {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    if (!error)
-                        error = std::current_exception();
-                }
-            },
-            stripes);
-        if (error)
-            std::rethrow_exception(error);
-    }
-
-    // Step 1's counters, kept from one update to the next (they are large); one per stripe at
-    // work at a time.
-    std::unique_ptr<detail::StripeCounter> takeCounter() {
-        {
-            const std::lock_guard<std::mutex> lock(countersLock_);
-            if (!counters_.empty()) {
-                std::unique_ptr<detail::StripeCounter> c = std::move(counters_.back());
-                counters_.pop_back();
-                return c;
-            }
-        }
-        return std::make_unique<detail::StripeCounter>();
-    }
-    void giveCounter(std::unique_ptr<detail::StripeCounter> c) {
-        const std::lock_guard<std::mutex> lock(countersLock_);
-        counters_.push_back(std::move(c));
+    // learnList_: first the bands with no foreground pixel within perform_morphing rows, whose
+    // mask the clean-up leaves as it is (see cleanupMask), then the others, each part in the
+    // order of learnOrder_. Returns the size of the first part.
+    int orderLearning() {
+        const int reach = std::clamp(p_.perform_morphing, 0, size_.height);
+        auto clear = [&](int b) {
+            const cv::Range rows = bandRows(b);
+            const int from = std::max(0, rows.start - reach) / kBandRows;
+            const int to = std::min(size_.height - 1, rows.end - 1 + reach) / kBandRows;
+            for (int c = from; c <= to; ++c)
+                if (bandFg_[c] != 0)
+                    return false;
+            return true;
+        };
+        int k = 0;
+        for (int b : learnOrder_)
+            if (clear(b))
+                learnList_[k++] = b;
+        const int early = k;
+        for (int b : learnOrder_)
+            if (!clear(b))
+                learnList_[k++] = b;
+        return early;
     }
 
 #if CV_SIMD128
@@ -615,9 +738,11 @@ private:
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
     cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd_change.h)
     MaskBits fgBits_; // foreground_ as step 2 leaves it, packed for the clean-up
-    std::mutex countersLock_;
-    std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, not in use
-    std::vector<long> bandFg_; // per band: pixels classified foreground in step 2
+    std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, per thread
+    std::vector<double> bandCost_; // per band: seconds its learning took last time
+    std::vector<int> learnOrder_;  // bands by bandCost_, largest first
+    std::vector<int> learnList_;   // this update's learning order, see orderLearning
+    std::vector<long> bandFg_;     // per band: pixels classified foreground in step 2
 };
 
 } // namespace
