@@ -25,6 +25,7 @@
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_change.h"
 #include "bgmodels/fgd_levels.h"
+#include "bgmodels/program_params.h"
 #include "tests/bgmodels/earlier_forms.h"
 #include "tests/bgmodels/footage.h"
 
@@ -40,10 +41,6 @@ struct Sample {
     std::array<int, 3> thrTd, thrBd;
 };
 
-bgm::FGDStatModelParams programParams() {
-    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
-}
-
 const std::vector<Sample>& samples() {
     static const std::vector<Sample> all = [] {
         const std::vector<cv::Mat> fr = footage::vtestFrames(kWarmUp + kSamples);
@@ -51,11 +48,11 @@ const std::vector<Sample>& samples() {
             std::fprintf(stderr, "cannot read enough frames of %s\n", footage::vtestPath());
             std::exit(1);
         }
-        bgm::FGDStatModelParams raw = programParams();
+        bgm::FGDStatModelParams raw = bgm::programFGDParams();
         raw.is_obj_without_holes = 0;
         raw.perform_morphing = 0;
         raw.minArea = 0;
-        auto model = bgm::createFGDStatModel(fr[0], programParams());
+        auto model = bgm::createFGDStatModel(fr[0], bgm::programFGDParams());
         auto uncleaned = bgm::createFGDStatModel(fr[0], raw);
         std::vector<Sample> s;
         cv::Mat mask;

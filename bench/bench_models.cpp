@@ -14,6 +14,7 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/fgd_levels.h"
+#include "bgmodels/program_params.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -63,14 +64,10 @@ template <typename Model> void run(benchmark::State& state, Model& model) {
     cv::setNumThreads(saved);
 }
 
-bgm::FGDStatModelParams programParams() {
-    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
-}
-
 // stateMB0: the state as created; stateMB: after the run (tables grow where a pixel needs more
 // entries than the planes hold).
 void BM_FGD(benchmark::State& state) {
-    auto model = bgm::createFGDStatModel(frames()[0], programParams());
+    auto model = bgm::createFGDStatModel(frames()[0], bgm::programFGDParams());
     state.counters["stateMB0"] = static_cast<double>(model->stateBytes()) / 1e6;
     run(state, model);
     state.counters["stateMB"] = static_cast<double>(model->stateBytes()) / 1e6;
@@ -84,7 +81,7 @@ void BM_FGDCode(benchmark::State& state) {
         state.SkipWithError("not available on this processor");
         return;
     }
-    auto model = bgm::detail::createFGDStatModelAt(level, frames()[0], programParams());
+    auto model = bgm::detail::createFGDStatModelAt(level, frames()[0], bgm::programFGDParams());
     run(state, model);
     state.SetLabel(bgm::detail::codeLevelName(level));
 }

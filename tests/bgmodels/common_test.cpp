@@ -10,6 +10,7 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
+#include "bgmodels/program_params.h"
 #include "tests/bgmodels/earlier_forms.h"
 #include "tests/bgmodels/footage.h"
 
@@ -303,8 +304,10 @@ TEST(CleanupMask, SameAsEarlierFormOnViewsAndFootage) {
     const std::vector<cv::Mat> frames = footage::vtestFrames(80);
     if (frames.size() < 80)
         GTEST_SKIP() << "cannot read " << footage::vtestPath();
-    bgm::FGDStatModelParams raw = {128, 15,   25,     64,   25,   40,   0,
-                                   0,   0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 0.f};
+    bgm::FGDStatModelParams raw = bgm::programFGDParams();
+    raw.is_obj_without_holes = 0;
+    raw.perform_morphing = 0;
+    raw.minArea = 0;
     auto model = bgm::createFGDStatModel(frames[0], raw);
     cv::Mat mask;
     for (int i = 1; i < static_cast<int>(frames.size()); ++i) {
