@@ -1,9 +1,9 @@
 // FGD's change detection and the mask clean-up per 640 x 480 frame of the vtest footage, on one
-// thread, on the same inputs in each form: Earlier (tests/bgmodels/earlier_forms.h), Current
-// (bgmodels/, without the quiet flags), Quiet (the histograms also writing the quiet flags,
-// changeMasksRow skipping quiet blocks). The inputs
-// are 64 frames after a warm-up of 50, taken in turn, so they come from memory rather than the
-// caches, as in the update, whose tables push them out.
+// thread, on the same inputs in each form: Reference (tests/bgmodels/change_cleanup_reference.h),
+// Current (bgmodels/, without the quiet flags), Quiet (the histograms also writing the quiet
+// flags, changeMasksRow skipping quiet blocks). The inputs are 64 frames after a warm-up of 50,
+// taken in turn, so they come from memory rather than the caches, as in the update, whose tables
+// push them out.
 //   ChangeHistograms: the td and bd histograms over the stripes one thread uses, summed, and
 //                     the six thresholds (step 1 of the update); ChangeHistogramsAt likewise
 //                     with the quiet flags, with the model's code of each level;
@@ -26,7 +26,7 @@
 #include "bgmodels/fgd_change.h"
 #include "bgmodels/fgd_levels.h"
 #include "bgmodels/program_params.h"
-#include "tests/bgmodels/earlier_forms.h"
+#include "tests/bgmodels/change_cleanup_reference.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -96,17 +96,17 @@ struct Current {
     }
 };
 
-struct Earlier {
+struct Reference {
     static void histograms(const Sample& s, cv::Range rows, bgm::detail::Histograms& h) {
-        earlier::addChangeHistograms(s.frame, s.previous, s.background, rows, h);
+        reference::addChangeHistograms(s.frame, s.previous, s.background, rows, h);
     }
     static void masksRow(const Sample& x, int y, std::uint8_t* td, std::uint8_t* bd) {
         const std::uint8_t* cur = x.frame.ptr<std::uint8_t>(y);
-        earlier::changeMaskRow(cur, x.previous.ptr<std::uint8_t>(y), x.thrTd, td, x.frame.cols);
-        earlier::changeMaskRow(cur, x.background.ptr<std::uint8_t>(y), x.thrBd, bd, x.frame.cols);
+        reference::changeMaskRow(cur, x.previous.ptr<std::uint8_t>(y), x.thrTd, td, x.frame.cols);
+        reference::changeMaskRow(cur, x.background.ptr<std::uint8_t>(y), x.thrBd, bd, x.frame.cols);
     }
     static void cleanup(cv::Mat& m, int iterations, double minArea, bool fillHoles) {
-        earlier::cleanupMask(m, iterations, minArea, fillHoles);
+        reference::cleanupMask(m, iterations, minArea, fillHoles);
     }
 };
 
@@ -223,16 +223,16 @@ void options(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK_TEMPLATE(BM_ChangeHistograms, Earlier)->Apply(options);
+BENCHMARK_TEMPLATE(BM_ChangeHistograms, Reference)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Quiet)->Apply(options);
 BENCHMARK(BM_ChangeHistogramsAt)->DenseRange(0, 2)->ArgName("level")->Apply(options);
-BENCHMARK_TEMPLATE(BM_ChangeMasks, Earlier)->Apply(options);
+BENCHMARK_TEMPLATE(BM_ChangeMasks, Reference)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Quiet)->Apply(options);
-BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(1)->ArgName("holes")->Apply(options);
+BENCHMARK_TEMPLATE(BM_Cleanup, Reference)->Arg(1)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(1)->ArgName("holes")->Apply(options);
-BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(0)->ArgName("holes")->Apply(options);
+BENCHMARK_TEMPLATE(BM_Cleanup, Reference)->Arg(0)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(0)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, CopyOnly)->Arg(0)->ArgName("holes")->Apply(options);
 
