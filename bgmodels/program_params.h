@@ -8,34 +8,34 @@
 namespace bgm {
 
 constexpr FGDStatModelParams programFGDParams() {
-    FGDStatModelParams p{};
-    p.Lc = 128;
-    p.N1c = 15;
-    p.N2c = 25;
-    p.Lcc = 64;
-    p.N1cc = 25;
-    p.N2cc = 40;
-    p.is_obj_without_holes = 1;
-    p.perform_morphing = 1;
-    p.alpha1 = 0.2f;
-    p.alpha2 = 0.015f;
-    p.alpha3 = 0.2f;
-    p.delta = 2.0f;
-    p.T = 0.9f;
-    p.minArea = 15.0f;
-    return p;
+    return {
+        128,    // Lc
+        15,     // N1c
+        25,     // N2c
+        64,     // Lcc
+        25,     // N1cc
+        40,     // N2cc
+        1,      // is_obj_without_holes
+        1,      // perform_morphing
+        0.2f,   // alpha1
+        0.015f, // alpha2
+        0.2f,   // alpha3
+        2.0f,   // delta
+        0.9f,   // T
+        15.0f,  // minArea
+    };
 }
 
 constexpr GaussBGStatModelParams programGaussParams() {
-    GaussBGStatModelParams p{};
-    p.win_size = 2;
-    p.n_gauss = 5;
-    p.bg_threshold = 0.7;
-    p.std_threshold = 3.5;
-    p.minArea = 15.0;
-    p.weight_init = 0.05;
-    p.variance_init = 30.0;
-    return p;
+    return {
+        2,    // win_size
+        5,    // n_gauss
+        0.7,  // bg_threshold
+        3.5,  // std_threshold
+        15.0, // minArea
+        0.05, // weight_init
+        30.0, // variance_init
+    };
 }
 
 } // namespace bgm
