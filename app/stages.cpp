@@ -6,36 +6,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "bgmodels/program_params.h"
+
 // ---- Statistical stage ----
 
 int recordVideo = 0;
 
-const bgm::FGDStatModelParams kFGDParams = {
-    128,    // Lc
-    15,     // N1c
-    25,     // N2c
-    64,     // Lcc
-    25,     // N1cc
-    40,     // N2cc
-    1,      // is_obj_without_holes
-    1,      // perform_morphing
-    0.2f,   // alpha1
-    0.015f, // alpha2
-    0.2f,   // alpha3
-    2.0f,   // delta
-    0.9f,   // T
-    15.0f,  // minArea
-};
-
-const bgm::GaussBGStatModelParams kGaussParams = {
-    2,    // win_size
-    5,    // n_gauss
-    0.7,  // bg_threshold
-    3.5,  // std_threshold
-    15.0, // minArea
-    0.05, // weight_init
-    30.0, // variance_init
-};
+const bgm::FGDStatModelParams kFGDParams = bgm::programFGDParams();
+const bgm::GaussBGStatModelParams kGaussParams = bgm::programGaussParams();
 
 cv::VideoWriter* vidWrite = nullptr;
 cv::Ptr<bgm::BGStatModel> bgModel;

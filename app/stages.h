@@ -17,7 +17,7 @@ constexpr int bgMethod = 0;
 // Non-zero records every foreground mask.
 extern int recordVideo;
 
-// The program's model parameters, one definition for the program, the tools and the tests.
+// The program's model parameters (bgmodels/program_params.h), under the stage's names.
 extern const bgm::FGDStatModelParams kFGDParams;
 extern const bgm::GaussBGStatModelParams kGaussParams;
 

@@ -1,9 +1,9 @@
 // FGD's change detection and the mask clean-up per 640 x 480 frame of the vtest footage, on one
-// thread, on the same inputs in each form: Earlier (tests/bgmodels/earlier_forms.h), Current
-// (bgmodels/, without the quiet flags), Quiet (the histograms also writing the quiet flags,
-// changeMasksRow skipping quiet blocks). The inputs
-// are 64 frames after a warm-up of 50, taken in turn, so they come from memory rather than the
-// caches, as in the update, whose tables push them out.
+// thread, on the same inputs in each form: Reference (tests/bgmodels/change_cleanup_reference.h),
+// Current (bgmodels/, without the quiet flags), Quiet (the histograms also writing the quiet
+// flags, changeMasksRow skipping quiet blocks). The inputs are 64 frames after a warm-up of 50,
+// taken in turn, so they come from memory rather than the caches, as in the update, whose tables
+// push them out.
 //   ChangeHistograms: the td and bd histograms over the stripes one thread uses, summed, and
 //                     the six thresholds (step 1 of the update); ChangeHistogramsAt likewise
 //                     with the quiet flags, with the model's code of each level;
@@ -25,7 +25,8 @@
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_change.h"
 #include "bgmodels/fgd_levels.h"
-#include "tests/bgmodels/earlier_forms.h"
+#include "bgmodels/program_params.h"
+#include "tests/bgmodels/change_cleanup_reference.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -40,10 +41,6 @@ struct Sample {
     std::array<int, 3> thrTd, thrBd;
 };
 
-bgm::FGDStatModelParams programParams() {
-    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
-}
-
 const std::vector<Sample>& samples() {
     static const std::vector<Sample> all = [] {
         const std::vector<cv::Mat> fr = footage::vtestFrames(kWarmUp + kSamples);
@@ -51,11 +48,11 @@ const std::vector<Sample>& samples() {
             std::fprintf(stderr, "cannot read enough frames of %s\n", footage::vtestPath());
             std::exit(1);
         }
-        bgm::FGDStatModelParams raw = programParams();
+        bgm::FGDStatModelParams raw = bgm::programFGDParams();
         raw.is_obj_without_holes = 0;
         raw.perform_morphing = 0;
         raw.minArea = 0;
-        auto model = bgm::createFGDStatModel(fr[0], programParams());
+        auto model = bgm::createFGDStatModel(fr[0], bgm::programFGDParams());
         auto uncleaned = bgm::createFGDStatModel(fr[0], raw);
         std::vector<Sample> s;
         cv::Mat mask;
@@ -99,17 +96,17 @@ struct Current {
     }
 };
 
-struct Earlier {
+struct Reference {
     static void histograms(const Sample& s, cv::Range rows, bgm::detail::Histograms& h) {
-        earlier::addChangeHistograms(s.frame, s.previous, s.background, rows, h);
+        reference::addChangeHistograms(s.frame, s.previous, s.background, rows, h);
     }
     static void masksRow(const Sample& x, int y, std::uint8_t* td, std::uint8_t* bd) {
         const std::uint8_t* cur = x.frame.ptr<std::uint8_t>(y);
-        earlier::changeMaskRow(cur, x.previous.ptr<std::uint8_t>(y), x.thrTd, td, x.frame.cols);
-        earlier::changeMaskRow(cur, x.background.ptr<std::uint8_t>(y), x.thrBd, bd, x.frame.cols);
+        reference::changeMaskRow(cur, x.previous.ptr<std::uint8_t>(y), x.thrTd, td, x.frame.cols);
+        reference::changeMaskRow(cur, x.background.ptr<std::uint8_t>(y), x.thrBd, bd, x.frame.cols);
     }
     static void cleanup(cv::Mat& m, int iterations, double minArea, bool fillHoles) {
-        earlier::cleanupMask(m, iterations, minArea, fillHoles);
+        reference::cleanupMask(m, iterations, minArea, fillHoles);
     }
 };
 
@@ -226,16 +223,16 @@ void options(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK_TEMPLATE(BM_ChangeHistograms, Earlier)->Apply(options);
+BENCHMARK_TEMPLATE(BM_ChangeHistograms, Reference)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeHistograms, Quiet)->Apply(options);
 BENCHMARK(BM_ChangeHistogramsAt)->DenseRange(0, 2)->ArgName("level")->Apply(options);
-BENCHMARK_TEMPLATE(BM_ChangeMasks, Earlier)->Apply(options);
+BENCHMARK_TEMPLATE(BM_ChangeMasks, Reference)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Current)->Apply(options);
 BENCHMARK_TEMPLATE(BM_ChangeMasks, Quiet)->Apply(options);
-BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(1)->ArgName("holes")->Apply(options);
+BENCHMARK_TEMPLATE(BM_Cleanup, Reference)->Arg(1)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(1)->ArgName("holes")->Apply(options);
-BENCHMARK_TEMPLATE(BM_Cleanup, Earlier)->Arg(0)->ArgName("holes")->Apply(options);
+BENCHMARK_TEMPLATE(BM_Cleanup, Reference)->Arg(0)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, Current)->Arg(0)->ArgName("holes")->Apply(options);
 BENCHMARK_TEMPLATE(BM_Cleanup, CopyOnly)->Arg(0)->ArgName("holes")->Apply(options);
 

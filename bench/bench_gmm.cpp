@@ -10,6 +10,7 @@
 #include <opencv2/video/background_segm.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/program_params.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -51,8 +52,7 @@ template <typename Model> void run(benchmark::State& state, Model& model) {
 void BM_GaussianMixture(benchmark::State& state) {
     const int saved = cv::getNumThreads();
     cv::setNumThreads(threadsOf(state));
-    const bgm::GaussBGStatModelParams program{2, 5, 0.7, 3.5, 15.0, 0.05, 30.0};
-    auto model = bgm::createGaussianBGModel(frames()[0], program);
+    auto model = bgm::createGaussianBGModel(frames()[0], bgm::programGaussParams());
     run(state, model);
     cv::setNumThreads(saved);
 }

@@ -19,6 +19,7 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/fgd_levels.h"
+#include "bgmodels/program_params.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -118,14 +119,10 @@ cv::Mat firstFrame(const benchmark::State& state) {
     return scaled(frames()[0], scaleOf(state), big).clone();
 }
 
-bgm::FGDStatModelParams programParams() {
-    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
-}
-
 // stateMB0: the state as created; stateMB: after the run (tables grow where a pixel needs more
 // entries than are reserved).
 void BM_FGD(benchmark::State& state) {
-    auto model = bgm::createFGDStatModel(firstFrame(state), programParams());
+    auto model = bgm::createFGDStatModel(firstFrame(state), bgm::programFGDParams());
     state.counters["stateMB0"] = static_cast<double>(model->stateBytes()) / 1e6;
     run(state, model);
     state.counters["stateMB"] = static_cast<double>(model->stateBytes()) / 1e6;
@@ -139,7 +136,8 @@ void BM_FGDCode(benchmark::State& state) {
         state.SkipWithError("not available on this processor");
         return;
     }
-    auto model = bgm::detail::createFGDStatModelAt(level, firstFrame(state), programParams());
+    auto model =
+        bgm::detail::createFGDStatModelAt(level, firstFrame(state), bgm::programFGDParams());
     run(state, model);
     state.SetLabel(cv::format("%dx%d %s", frames()[0].cols * scaleOf(state),
                               frames()[0].rows * scaleOf(state),

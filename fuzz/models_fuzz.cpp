@@ -22,6 +22,7 @@
 #include <opencv2/core.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/program_params.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
@@ -40,10 +41,10 @@ namespace {
 
 // Start values: the program's parameters.
 bgm::FGDStatModelParams baseFgd() {
-    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.0f};
+    return bgm::programFGDParams();
 }
 bgm::GaussBGStatModelParams baseGauss() {
-    return {2, 5, 0.7, 3.5, 15.0, 0.05, 30.0};
+    return bgm::programGaussParams();
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -10,7 +10,8 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
-#include "tests/bgmodels/earlier_forms.h"
+#include "bgmodels/program_params.h"
+#include "tests/bgmodels/change_cleanup_reference.h"
 #include "tests/bgmodels/footage.h"
 
 #if defined(__linux__)
@@ -238,17 +239,17 @@ cv::Mat randomMask(cv::RNG& rng, cv::Size size, int kind) {
     return m;
 }
 
-// Every byte of the clean-up agrees with the earlier form (OpenCV's morphology, contours drawn
+// Every byte of the clean-up agrees with the reference form (OpenCV's morphology, contours drawn
 // filled, connected components), for each combination of the clean-up's settings; so do the
 // pixels set by the clean-up of the mask packed row by row, bottom row first, into bits that
 // are used again for masks of every size.
-void expectSameAsEarlier(const cv::Mat& mask, const std::string& what) {
+void expectSameAsReference(const cv::Mat& mask, const std::string& what) {
     static bgm::MaskBits packed;
     for (int morph : {0, 1, 2})
         for (double minArea : {0.0, 0.5, 1.0, 15.0, 60.0, 400.0})
             for (bool fillHoles : {false, true}) {
                 cv::Mat expected = mask.clone(), got = mask.clone(), fromBits = mask.clone();
-                earlier::cleanupMask(expected, morph, minArea, fillHoles);
+                reference::cleanupMask(expected, morph, minArea, fillHoles);
                 bgm::cleanupMask(got, morph, minArea, fillHoles);
                 packed.create(mask.size());
                 for (int y = mask.rows - 1; y >= 0; --y)
@@ -263,7 +264,7 @@ void expectSameAsEarlier(const cv::Mat& mask, const std::string& what) {
             }
 }
 
-TEST(CleanupMask, SameAsEarlierFormOnRandomMasks) {
+TEST(CleanupMask, SameAsReferenceFormOnRandomMasks) {
     cv::RNG rng(2024);
     const std::vector<cv::Size> sizes = {{1, 1},  {1, 9},   {9, 1},   {2, 2},   {63, 5},
                                          {64, 7}, {65, 40}, {128, 3}, {130, 70}};
@@ -272,15 +273,15 @@ TEST(CleanupMask, SameAsEarlierFormOnRandomMasks) {
             k < 100 ? sizes[k % sizes.size()] : cv::Size(rng.uniform(1, 150), rng.uniform(1, 110));
         const int kind = k % 5;
         const cv::Mat mask = randomMask(rng, size, kind);
-        expectSameAsEarlier(mask, "mask " + std::to_string(k) + " (kind " + std::to_string(kind) +
-                                      ", " + std::to_string(size.width) + " x " +
-                                      std::to_string(size.height) + ")");
+        expectSameAsReference(mask, "mask " + std::to_string(k) + " (kind " + std::to_string(kind) +
+                                        ", " + std::to_string(size.width) + " x " +
+                                        std::to_string(size.height) + ")");
         if (HasFatalFailure())
             return;
     }
 }
 
-TEST(CleanupMask, SameAsEarlierFormOnViewsAndFootage) {
+TEST(CleanupMask, SameAsReferenceFormOnViewsAndFootage) {
     // A view into a larger mask: rows are not contiguous; the view is cleaned as a mask of its
     // own (pixels around it neither count nor change).
     cv::RNG rng(3);
@@ -288,7 +289,7 @@ TEST(CleanupMask, SameAsEarlierFormOnViewsAndFootage) {
     const cv::Rect inner(13, 7, 150, 120);
     for (bool fillHoles : {false, true}) {
         cv::Mat expected = big(inner).clone();
-        earlier::cleanupMask(expected, 1, 15, fillHoles);
+        reference::cleanupMask(expected, 1, 15, fillHoles);
         cv::Mat got = big.clone();
         cv::Mat view = got(inner);
         bgm::cleanupMask(view, 1, 15, fillHoles);
@@ -303,14 +304,16 @@ TEST(CleanupMask, SameAsEarlierFormOnViewsAndFootage) {
     const std::vector<cv::Mat> frames = footage::vtestFrames(80);
     if (frames.size() < 80)
         GTEST_SKIP() << "cannot read " << footage::vtestPath();
-    bgm::FGDStatModelParams raw = {128, 15,   25,     64,   25,   40,   0,
-                                   0,   0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 0.f};
+    bgm::FGDStatModelParams raw = bgm::programFGDParams();
+    raw.is_obj_without_holes = 0;
+    raw.perform_morphing = 0;
+    raw.minArea = 0;
     auto model = bgm::createFGDStatModel(frames[0], raw);
     cv::Mat mask;
     for (int i = 1; i < static_cast<int>(frames.size()); ++i) {
         model->apply(frames[i], mask);
         if (i % 4 == 0) {
-            expectSameAsEarlier(mask, "vtest frame " + std::to_string(i));
+            expectSameAsReference(mask, "vtest frame " + std::to_string(i));
             if (HasFatalFailure())
                 return;
         }

@@ -18,15 +18,12 @@
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd_levels.h"
+#include "bgmodels/program_params.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/fgd_reference.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
-
-bgm::FGDStatModelParams programParams() {
-    return {128, 15, 25, 64, 25, 40, 1, 1, 0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.f};
-}
 
 // A still, textured 64 x 48 background (fixed seed) with no noise.
 cv::Mat texturedBackground() {
@@ -58,7 +55,7 @@ void learn(bgm::BGStatModel& model, const cv::Mat& frame, int n) {
 
 TEST(FgdModel, SquareOverLearntBackgroundIsForegroundUntilLearnt) {
     const cv::Mat bg = texturedBackground();
-    auto model = bgm::createFGDStatModel(bg, programParams());
+    auto model = bgm::createFGDStatModel(bg, bgm::programFGDParams());
     learn(*model, bg, 40);
     cv::Mat mask;
     model->apply(bg, mask);
@@ -95,7 +92,7 @@ TEST(FgdModel, SwayingTextureIsLearntThroughCooccurrences) {
     cv::Mat a = bg.clone(), b = bg.clone();
     a(sway).setTo(cv::Scalar(40, 150, 40));
     b(sway).setTo(cv::Scalar(90, 200, 100));
-    auto model = bgm::createFGDStatModel(a, programParams());
+    auto model = bgm::createFGDStatModel(a, bgm::programFGDParams());
     cv::Mat mask;
     model->apply(b, mask);
     EXPECT_GT(fraction(mask, sway), 0.9) << "unseen motion must be foreground";
@@ -116,7 +113,7 @@ TEST(FgdModel, SwayingTextureIsLearntThroughCooccurrences) {
 
 TEST(FgdModel, GlobalChangeOverHalfThePictureIsRelearnt) {
     const cv::Mat bg = texturedBackground();
-    auto model = bgm::createFGDStatModel(bg, programParams());
+    auto model = bgm::createFGDStatModel(bg, bgm::programFGDParams());
     learn(*model, bg, 40);
     cv::Mat changed = bg.clone();
     const cv::Rect left(0, 0, 40, 48); // 62 % of the picture
@@ -143,7 +140,7 @@ TEST(FgdModel, LearningRateContract) {
     const cv::Mat bg = texturedBackground();
     cv::Mat withSquare = bg.clone();
     withSquare(kSquare).setTo(cv::Scalar(200, 40, 160));
-    auto model = bgm::createFGDStatModel(bg, programParams());
+    auto model = bgm::createFGDStatModel(bg, bgm::programFGDParams());
     learn(*model, bg, 40);
     cv::Mat mask;
 
@@ -163,8 +160,8 @@ TEST(FgdModel, LearningRateContract) {
     EXPECT_GT(fraction(mask, kSquare), 0.9) << "square removed after relearning is a change";
 
     // In (0, 1): the rate replaces the model's own; a fast rate learns the square sooner.
-    auto slow = bgm::createFGDStatModel(bg, programParams());
-    auto fast = bgm::createFGDStatModel(bg, programParams());
+    auto slow = bgm::createFGDStatModel(bg, bgm::programFGDParams());
+    auto fast = bgm::createFGDStatModel(bg, bgm::programFGDParams());
     learn(*slow, bg, 40);
     learn(*fast, bg, 40);
     int slowAt = -1, fastAt = -1;
@@ -185,8 +182,8 @@ TEST(FgdModel, RefusesBadFramesAndLeavesTheModelAsItWas) {
     const cv::Mat bg = texturedBackground();
     cv::Mat withSquare = bg.clone();
     withSquare(kSquare).setTo(cv::Scalar(200, 40, 160));
-    auto model = bgm::createFGDStatModel(bg, programParams());
-    auto twin = bgm::createFGDStatModel(bg, programParams());
+    auto model = bgm::createFGDStatModel(bg, bgm::programFGDParams());
+    auto twin = bgm::createFGDStatModel(bg, bgm::programFGDParams());
     learn(*model, bg, 30);
     learn(*twin, bg, 30);
 
@@ -252,7 +249,7 @@ TEST(FgdModel, RefusesInvalidParameters) {
     };
     const cv::Mat frame = texturedBackground();
     for (const Case& c : cases) {
-        bgm::FGDStatModelParams p = programParams();
+        bgm::FGDStatModelParams p = bgm::programFGDParams();
         c.spoil(p, nan);
         try {
             bgm::createFGDStatModel(frame, p);
@@ -262,9 +259,10 @@ TEST(FgdModel, RefusesInvalidParameters) {
                 << c.name << ": " << e.what();
         }
     }
-    EXPECT_THROW(bgm::createFGDStatModel(cv::Mat(), programParams()), cv::Exception);
-    EXPECT_THROW(bgm::createFGDStatModel(cv::Mat(4, 4, CV_8UC1), programParams()), cv::Exception);
-    bgm::FGDStatModelParams edge = programParams();
+    EXPECT_THROW(bgm::createFGDStatModel(cv::Mat(), bgm::programFGDParams()), cv::Exception);
+    EXPECT_THROW(bgm::createFGDStatModel(cv::Mat(4, 4, CV_8UC1), bgm::programFGDParams()),
+                 cv::Exception);
+    bgm::FGDStatModelParams edge = bgm::programFGDParams();
     edge.alpha1 = edge.alpha2 = edge.alpha3 = 1;
     edge.Lc = edge.Lcc = 256;
     edge.N1c = edge.N2c = 1;
@@ -541,8 +539,8 @@ TEST(FgdModel, LongSettledPixelsKeepAFiniteState) {
     cv::Mat a(16, 16, CV_8UC3, cv::Scalar(90, 90, 90));
     cv::Mat b = a.clone();
     b(cv::Rect(4, 4, 6, 6)).setTo(cv::Scalar(200, 200, 200));
-    auto model = bgm::createFGDStatModel(a, programParams());
-    fgdref::FGDReference ref(a, programParams());
+    auto model = bgm::createFGDStatModel(a, bgm::programFGDParams());
+    fgdref::FGDReference ref(a, bgm::programFGDParams());
     cv::Mat mask;
     for (int i = 0; i < 3000; ++i) {
         const cv::Mat& f = (i < 2500 || (i / 7) % 2) ? a : b;
@@ -564,8 +562,8 @@ Agreement compareWithReference(int frames, const Render& render, int threads) {
     cv::setNumThreads(threads);
     cv::Mat frame;
     render(0, frame);
-    auto fast = bgm::createFGDStatModel(frame, programParams());
-    fgdref::FGDReference ref(frame, programParams());
+    auto fast = bgm::createFGDStatModel(frame, bgm::programFGDParams());
+    fgdref::FGDReference ref(frame, bgm::programFGDParams());
     Agreement a;
     cv::Mat m1, m2, d;
     for (int i = 1; i < frames; ++i) {
@@ -629,8 +627,8 @@ TEST(FgdModel, LearningRatesAgreeWithReference) {
     const scene::Scene sc("dynamic", 640, 480, 9);
     cv::Mat frame, truth;
     sc.render(0, frame, truth);
-    auto fast = bgm::createFGDStatModel(frame, programParams());
-    fgdref::FGDReference ref(frame, programParams());
+    auto fast = bgm::createFGDStatModel(frame, bgm::programFGDParams());
+    fgdref::FGDReference ref(frame, bgm::programFGDParams());
     Agreement a;
     cv::Mat m1, m2;
     for (int i = 1; i < 70; ++i) {
@@ -675,7 +673,7 @@ TEST(FgdModel, StateIsBoundedAndTakenWhenMade) {
     cv::Mat frame(480, 640, CV_8UC3);
     cv::RNG rng(3);
     rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
-    auto model = bgm::createFGDStatModel(frame, programParams());
+    auto model = bgm::createFGDStatModel(frame, bgm::programFGDParams());
     const std::size_t made = model->stateBytes();
     EXPECT_LE(made, std::size_t(150'000'000));
     cv::Mat mask;
@@ -686,8 +684,8 @@ TEST(FgdModel, StateIsBoundedAndTakenWhenMade) {
     EXPECT_EQ(model->stateBytes(), made);
     EXPECT_TRUE(model->stateIsFinite());
     // Known before the model is made, and at a larger size at most in proportion to the pixels.
-    EXPECT_EQ(bgm::detail::fgdStateBytes(frame.size(), programParams()), made);
-    EXPECT_LE(bgm::detail::fgdStateBytes(cv::Size(1280, 960), programParams()), 4 * made);
+    EXPECT_EQ(bgm::detail::fgdStateBytes(frame.size(), bgm::programFGDParams()), made);
+    EXPECT_LE(bgm::detail::fgdStateBytes(cv::Size(1280, 960), bgm::programFGDParams()), 4 * made);
 }
 
 // A picture whose state is larger than the memory available is refused with a message naming
@@ -699,16 +697,17 @@ TEST(FgdModel, RefusesAPictureWhoseStateDoesNotFitInMemory) {
         GTEST_SKIP() << "the memory available is not known here";
     const int width = 8192;
     int height = 4320;
-    while (bgm::detail::fgdStateBytes(cv::Size(width, height), programParams()) <= available)
+    while (bgm::detail::fgdStateBytes(cv::Size(width, height), bgm::programFGDParams()) <=
+           available)
         height *= 2;
     if (std::size_t(3) * width * height > (std::size_t(4) << 30))
         GTEST_SKIP() << "the frame itself would take more than 4 GB";
     const cv::Mat frame(height, width, CV_8UC3);
     const std::string size = cv::format("%dx%d", width, height);
     const std::string bytes =
-        cv::format("%zu bytes", bgm::detail::fgdStateBytes(frame.size(), programParams()));
+        cv::format("%zu bytes", bgm::detail::fgdStateBytes(frame.size(), bgm::programFGDParams()));
     try {
-        bgm::createFGDStatModel(frame, programParams());
+        bgm::createFGDStatModel(frame, bgm::programFGDParams());
         FAIL() << "a " << size << " model was made";
     } catch (const cv::Exception& e) {
         EXPECT_NE(e.msg.find(size), std::string::npos) << e.msg;
@@ -727,7 +726,7 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
         for (int i = 0; i < 40; ++i)
             sc.render(i, frames[i], truth);
     }
-    bgm::FGDStatModelParams morphOnly = programParams(), none = programParams();
+    bgm::FGDStatModelParams morphOnly = bgm::programFGDParams(), none = bgm::programFGDParams();
     morphOnly.perform_morphing = 2;
     morphOnly.is_obj_without_holes = 0;
     morphOnly.minArea = 0;
@@ -735,7 +734,9 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
     none.is_obj_without_holes = 0;
     none.minArea = 0;
     const std::pair<const char*, bgm::FGDStatModelParams> settings[] = {
-        {"program", programParams()}, {"morphology only", morphOnly}, {"no clean-up", none}};
+        {"program", bgm::programFGDParams()},
+        {"morphology only", morphOnly},
+        {"no clean-up", none}};
     const int savedThreads = cv::getNumThreads();
     const int threads[2] = {1, std::max(4, savedThreads)};
     for (const auto& [what, params] : settings) {
@@ -779,10 +780,10 @@ TEST(FgdModel, EveryCodeLevelGivesTheSameMasks) {
         sc.render(static_cast<int>(i), sceneFrames[i], truth);
     const double rates[] = {-1, -1, -1, 0.3, -1, 0, -1};
     // The program's tables, and tables of three that are often full.
-    bgm::FGDStatModelParams small = programParams();
+    bgm::FGDStatModelParams small = bgm::programFGDParams();
     small.N1c = small.N1cc = 2;
     small.N2c = small.N2cc = 3;
-    for (const bgm::FGDStatModelParams& params : {programParams(), small})
+    for (const bgm::FGDStatModelParams& params : {bgm::programFGDParams(), small})
         for (const std::vector<cv::Mat>* frames : {&footageFrames, &sceneFrames}) {
             if (frames->size() < 2)
                 continue; // no footage here: the scene alone
@@ -818,10 +819,10 @@ TEST(FgdModel, UpdatesInsideAParallelLoopGiveTheSameMasks) {
     cv::Mat truth;
     for (std::size_t i = 0; i < frames.size(); ++i)
         sc.render(static_cast<int>(i), frames[i], truth);
-    auto alone = bgm::createFGDStatModel(frames[0], programParams());
+    auto alone = bgm::createFGDStatModel(frames[0], bgm::programFGDParams());
     std::vector<cv::Ptr<bgm::BGStatModel>> nested = {
-        bgm::createFGDStatModel(frames[0], programParams()),
-        bgm::createFGDStatModel(frames[0], programParams())};
+        bgm::createFGDStatModel(frames[0], bgm::programFGDParams()),
+        bgm::createFGDStatModel(frames[0], bgm::programFGDParams())};
     const int savedThreads = cv::getNumThreads();
     cv::setNumThreads(std::max(4, savedThreads));
     for (std::size_t i = 1; i < frames.size(); ++i) {

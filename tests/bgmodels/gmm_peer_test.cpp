@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/program_params.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
@@ -41,8 +42,13 @@ TEST(GaussianMixturePeer, AgreesWithBgsegmMogOnFootage) {
     // No minArea: the peer drops no small regions. weight_init stays the program's.
     const std::vector<PeerCase> cases = {{225.0, 0.93, 0.93}, {900.0, 0.96, 0.93}};
     for (const PeerCase& c : cases) {
-        const bgm::GaussBGStatModelParams params{kHistory, kMixtures, kBackgroundRatio, 2.5,
-                                                 0.0,      0.05,      c.varianceInit};
+        bgm::GaussBGStatModelParams params = bgm::programGaussParams();
+        params.win_size = kHistory;
+        params.n_gauss = kMixtures;
+        params.bg_threshold = kBackgroundRatio;
+        params.std_threshold = 2.5;
+        params.minArea = 0.0;
+        params.variance_init = c.varianceInit;
         auto ours = bgm::createGaussianBGModel(frames[0], params);
         double agreement = 0, both = 0, theirs = 0, mine = 0;
         int scored = 0;

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/program_params.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/footage.h"
 #include "tests/bgmodels/gmm_reference.h"
@@ -19,10 +20,16 @@ namespace {
 
 using bgm::GaussBGStatModelParams;
 
-// The program's settings.
-const GaussBGStatModelParams kProgram{2, 5, 0.7, 3.5, 15.0, 0.05, 30.0};
+const GaussBGStatModelParams kProgram = bgm::programGaussParams();
 // A long window, where the two learning phases and the mixture ordering matter more.
-const GaussBGStatModelParams kLongWindow{200, 5, 0.7, 2.5, 0.0, 0.05, 100.0};
+const GaussBGStatModelParams kLongWindow = [] {
+    GaussBGStatModelParams p = bgm::programGaussParams();
+    p.win_size = 200;
+    p.std_threshold = 2.5;
+    p.minArea = 0.0;
+    p.variance_init = 100.0;
+    return p;
+}();
 
 // A textured background with fixed-seed sensor noise (sigma 2), frame `index`.
 cv::Mat noisyBackground(cv::Size size, int index) {
@@ -163,7 +170,14 @@ TEST(GaussianMixture, RefusesInvalidParameters) {
         }
     }
     // The limits themselves are valid.
-    GaussBGStatModelParams edge{1, bgm::kMaxGaussians, 1.0, 0.1, 0.0, 1.0, 0.01};
+    GaussBGStatModelParams edge = kProgram;
+    edge.win_size = 1;
+    edge.n_gauss = bgm::kMaxGaussians;
+    edge.bg_threshold = 1.0;
+    edge.std_threshold = 0.1;
+    edge.minArea = 0.0;
+    edge.weight_init = 1.0;
+    edge.variance_init = 0.01;
     EXPECT_NO_THROW(bgm::createGaussianBGModel(frame, edge));
     edge.n_gauss = 1;
     EXPECT_NO_THROW(bgm::createGaussianBGModel(frame, edge));

@@ -12,6 +12,7 @@
 #include <opencv2/video/background_segm.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "bgmodels/program_params.h"
 #include "scene/scene.h"
 
 namespace {
@@ -20,12 +21,16 @@ constexpr int kWarmUp = 100; // frames learnt before scoring starts
 constexpr int kFrames = 400; // frames in all, the first included
 
 // The program's model settings.
-const bgm::FGDStatModelParams kFgd{128, 15,   25,     64,   25,   40,   1,
-                                   1,   0.2f, 0.015f, 0.2f, 2.0f, 0.9f, 15.0f};
-const bgm::GaussBGStatModelParams kGauss{2, 5, 0.7, 3.5, 15.0, 0.05, 30.0};
+const bgm::FGDStatModelParams kFgd = bgm::programFGDParams();
+const bgm::GaussBGStatModelParams kGauss = bgm::programGaussParams();
 // The same mixture with a long window: with win_size 2 an object is learnt within two frames, so
 // the program's settings say little about the model itself.
-const bgm::GaussBGStatModelParams kGaussLong{200, 5, 0.7, 2.5, 15.0, 0.05, 30.0};
+const bgm::GaussBGStatModelParams kGaussLong = [] {
+    bgm::GaussBGStatModelParams p = bgm::programGaussParams();
+    p.win_size = 200;
+    p.std_threshold = 2.5;
+    return p;
+}();
 
 // Pixel counts over all scored frames; truth 170 (undecided) is not scored.
 struct Counts {

@@ -33,6 +33,8 @@ protected:
         write("gap", 0, frame);
         write("gap", 1, frame);
         write("gap", 3, frame);
+        write("gap_from1", 1, frame);
+        write("gap_from1", 3, frame);
         write("unreadable", 0, frame);
         text(dir_ + "/unreadable/0001.png", "not an image");
         for (int f = 0; f < 3; ++f) {
@@ -115,7 +117,8 @@ TEST_F(BadInput, ClearMessageAndStatusNoResult) {
         {{"--input", dir_ + "/notavideo.avi", "--method", "runavg"},
          1,
          "cannot be opened as a video"},
-        {{"--input", seq("missing"), "--method", "runavg"}, 1, "frame 0 ("},
+        {{"--input", seq("missing"), "--method", "runavg"}, 1, "neither frame 0 ("},
+        {{"--input", seq("gap_from1"), "--method", "runavg"}, 1, "frame 2 ("},
         {{"--input", seq("one"), "--method", "runavg"}, 1, "has only 1 frame"},
         {{"--input", seq("size"), "--method", "runavg"}, 1, "input frame 2 is 32 x 24"},
         {{"--input", seq("gap"), "--method", "runavg"}, 1, "frame 2 ("},

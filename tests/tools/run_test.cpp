@@ -164,6 +164,31 @@ TEST(Run, SequenceWithTruthScoresWhatTheMasksShow) {
     fs::remove_all(dir);
 }
 
+// The masks --output writes are numbered from 1 (frame 0 has none); read back as a sequence they
+// start there, and what is written for them keeps their numbers.
+TEST(Run, MasksWrittenByOutputReadBackAsASequenceFromOne) {
+    const std::string dir = freshDir("readback");
+    const bgseg_test::ToolResult first =
+        runTool({"--input", "scene:still", "--frames", std::to_string(kFrames), "--method",
+                 "runavg", "--output", dir + "/first"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const bgseg_test::ToolResult again =
+        runTool({"--input", dir + "/first/runavg/%04d.png", "--method", "runavg,mog2", "--output",
+                 dir + "/second", "--mosaic", dir + "/tiles", "--json"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(lines(again.out).size(), 2u) << again.out;
+    EXPECT_EQ(jsonValue(lines(again.out)[0], "frames"), kFrames - 1);
+    for (int f = 0; f <= kFrames; ++f) {
+        SCOPED_TRACE(f);
+        // Frame 1 creates the models; frames 2 to kFrames - 1 have masks and tiles.
+        const bool written = f >= 2 && f < kFrames;
+        EXPECT_EQ(fs::exists(maskPath(dir + "/second", "runavg", f)), written);
+        EXPECT_EQ(fs::exists(maskPath(dir + "/second", "mog2", f)), written);
+        EXPECT_EQ(fs::exists(mosaicPath(dir + "/tiles", f)), written);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Run, AviHoldsOneHfyuFramePerMaskInOrder) {
     const std::string dir = freshDir("avi");
     const std::string avi = dir + "/masks.avi";

@@ -298,7 +298,7 @@ const std::vector<OptionSpec>& optionTable() {
     static const std::vector<OptionSpec> table = {
         {"--input", "SOURCE", storeText<&Options::input>,
          "a video file, an image sequence pattern with one integer field (frames/%04d.png, "
-         "numbered from 0; %% for a literal %), scene:NAME for a built-in scene with its "
+         "numbered from 0 or from 1; %% for a literal %), scene:NAME for a built-in scene with its "
          "ground truth, or cdnet:DIR for a CDnet video folder (input/, groundtruth/, "
          "temporalROI.txt, ROI.bmp), scored in its regions of interest"},
         {"--dataset", "ROOT", storeText<&Options::dataset>,

@@ -101,6 +101,9 @@ private:
     void writeResult(const MethodRun& r, long index);
     void writeMosaic(long index);
     void finish(long frames);
+    // The number of the frame read at index in the input's own numbering, which names the
+    // files written for it: a sequence that starts at 1 keeps its numbers.
+    long number(long index) const { return input_->firstNumber() + index; }
 
     const Options& opts_;
     const RunLayout& layout_;
@@ -241,7 +244,7 @@ void Runner::updateOne(MethodRun& r, long index, bool scoreThis) {
 
 void Runner::writeResult(const MethodRun& r, long index) {
     if (!cdnet_) {
-        writePng((fs::path(r.outputDir) / frameName(index)).string(), r.mask);
+        writePng((fs::path(r.outputDir) / frameName(number(index))).string(), r.mask);
         return;
     }
     // CDnet's tools count 255 as motion and 0 as none, so a shadow value (127) is written as
@@ -253,12 +256,12 @@ void Runner::writeResult(const MethodRun& r, long index) {
 // The mosaic: input, truth, every mask, side by side.
 void Runner::writeMosaic(long index) {
     std::vector<MosaicTile> tiles;
-    tiles.push_back({&frame_, "input " + std::to_string(index)});
+    tiles.push_back({&frame_, "input " + std::to_string(number(index))});
     if (summary_.scored)
         tiles.push_back({&truth_, "ground truth"});
     for (const MethodRun& r : runs_)
         tiles.push_back({&r.mask, r.result.name});
-    writePng((fs::path(layout_.mosaicDir) / frameName(index)).string(), mosaic(tiles));
+    writePng((fs::path(layout_.mosaicDir) / frameName(number(index))).string(), mosaic(tiles));
 }
 
 // Checks what was read once the input has ended.

@@ -86,14 +86,11 @@ public:
         : pattern_(std::move(pattern)), text_(std::move(text)), role_(role) {}
 
     ReadResult read(cv::Mat& frame, cv::Mat*, std::string& error) override {
+        if (next_ < 0 && !findFirst(error))
+            return ReadResult::Error;
         const std::string path = pattern_.fileName(next_);
         if (!fileExists(path)) {
             // The first missing number ends the sequence, unless it is a gap.
-            if (next_ == 0) {
-                error = std::string(roleName(role_)) + " '" + text_ + "': frame 0 ('" + path +
-                        "') does not exist";
-                return ReadResult::Error;
-            }
             const std::string after = pattern_.fileName(next_ + 1);
             if (fileExists(after)) {
                 error = std::string(roleName(role_)) + " '" + text_ + "': frame " +
@@ -114,11 +111,27 @@ public:
         return ReadResult::Frame;
     }
 
+    long firstNumber() const override { return first_ < 0 ? 0 : first_; }
+
 private:
     SequencePattern pattern_;
     std::string text_;
     SourceRole role_;
-    long next_ = 0;
+    long first_ = -1; // the number of the first file, once found
+    long next_ = -1;  // the number of the next file to read
+
+    // A sequence starts at 0 or, when there is no file 0, at 1 (the numbering of the masks
+    // bgsegment writes, and of CDnet's footage).
+    bool findFirst(std::string& error) {
+        for (long number : {0L, 1L})
+            if (fileExists(pattern_.fileName(number))) {
+                first_ = next_ = number;
+                return true;
+            }
+        error = std::string(roleName(role_)) + " '" + text_ + "': neither frame 0 ('" +
+                pattern_.fileName(0) + "') nor frame 1 ('" + pattern_.fileName(1) + "') exists";
+        return false;
+    }
 };
 
 class SceneSource final : public FrameSource {

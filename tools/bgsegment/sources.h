@@ -24,6 +24,9 @@ public:
     // comes with a message.
     virtual ReadResult read(cv::Mat& frame, cv::Mat* truth, std::string& error) = 0;
     virtual bool bringsTruth() const { return false; }
+    // The number of the first frame in the source's own numbering (a sequence's first file
+    // number); 0 for a video file or a scene.
+    virtual long firstNumber() const { return 0; }
     // Frames the source announces; -1 when unknown or endless.
     virtual long announcedFrames() const { return -1; }
     // A note for the user once the source has ended (e.g. fewer frames than announced).

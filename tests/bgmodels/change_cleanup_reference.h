@@ -1,7 +1,7 @@
-// The forms FGD's change detection and the mask clean-up had before their single-pass
-// versions: two rows of absolute differences counted into four interleaved histograms, the
-// change mask by channel deinterleaving, and the clean-up by OpenCV's morphology, contours and
-// connected components. The tests compare the current forms with these on every byte; the
+// Reference forms of FGD's change detection and of the mask clean-up, written plainly rather
+// than in one pass: two rows of absolute differences counted into four interleaved histograms,
+// the change mask by channel deinterleaving, and the clean-up by OpenCV's morphology, contours
+// and connected components. The tests compare the model's forms with these on every byte; the
 // change benchmark times both.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 #include "bgmodels/fgd_change.h"
 
-namespace earlier {
+namespace reference {
 
 using bgm::detail::Histograms;
 
@@ -151,4 +151,4 @@ inline void cleanupMask(cv::Mat& mask, int morphIterations, double minArea, bool
     }
 }
 
-} // namespace earlier
+} // namespace reference
