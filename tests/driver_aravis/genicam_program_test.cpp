@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tests/reliability/process_util.h"
+#include "tests/sanitized.h"
 
 namespace {
 
@@ -96,12 +97,13 @@ protected:
         EXPECT_FALSE(live.empty()) << describe();
         const auto sent = Clock::now();
         shell("xdotool key --window " + live + " space");
-        const reltest::Exit e = reltest::waitChild(program_.pid, seconds(10));
+        const reltest::Exit e = reltest::waitChild(program_.pid, seconds(30));
         const double took = std::chrono::duration<double>(Clock::now() - sent).count();
         program_.pid = -1;
         EXPECT_TRUE(e.exited) << describe();
         EXPECT_EQ(e.status, 0) << describe();
-        EXPECT_LT(took, 3.0) << "space took " << took << " s to end the run" << describe();
+        EXPECT_LT(took, kSanitizedBuild ? 20.0 : 3.0)
+            << "space took " << took << " s to end the run" << describe();
         return took;
     }
 
@@ -179,7 +181,8 @@ TEST_F(GenICamProgram, RunsAtThirtyFramesPerSecondAndSpaceEndsIt) {
     // The first line counts from process start; the others are the loop's own rate.
     std::vector<double> loop(fps.begin() + 1, fps.end());
     std::sort(loop.begin(), loop.end());
-    EXPECT_GT(loop[loop.size() / 2], 25.0) << describe();
+    // Under the sanitizers the program cannot keep up with the camera: frames flowing is enough.
+    EXPECT_GT(loop[loop.size() / 2], kSanitizedBuild ? 1.0 : 25.0) << describe();
     EXPECT_LT(loop.back(), 33.0) << "faster than the camera" << describe();
     // A busy machine may lose a packet now and then; a working link loses next to none.
     EXPECT_LE(count(out(), "Could not acquire image."), 3u) << describe();
@@ -227,7 +230,7 @@ TEST_F(GenICamProgram, CameraVanishesAndComesBack) {
         << describe();
     const std::size_t before = fpsValues(out()).size();
     ASSERT_TRUE(waitFps(before + 3, seconds(30))) << describe();
-    EXPECT_GT(fpsValues(out()).back(), 20.0) << describe();
+    EXPECT_GT(fpsValues(out()).back(), kSanitizedBuild ? 1.0 : 20.0) << describe();
 
     // Gone again, and space at once: the end does not wait for the lost camera.
     killFake();

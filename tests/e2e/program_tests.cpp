@@ -17,9 +17,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "tests/sanitized.h"
 
 namespace {
 
@@ -343,7 +346,8 @@ TEST_F(SimProgram, WindowsKeysFrameRateScreenshotsAndSpace) {
     const int linesBeforeSpace = fpsLines(run_.out);
     const auto sent = Clock::now();
     key(live, "space");
-    ASSERT_TRUE(waitEnd(run_, seconds(3))) << "space did not end the program; " << describe(run_);
+    ASSERT_TRUE(waitEnd(run_, seconds(kSanitizedBuild ? 20 : 3)))
+        << "space did not end the program; " << describe(run_);
     const double latency = std::chrono::duration<double>(Clock::now() - sent).count();
     RecordProperty("space_to_exit_ms", int(latency * 1000));
     ASSERT_TRUE(WIFEXITED(run_.status)) << describe(run_);
