@@ -68,8 +68,10 @@ public:
             progress_.update(index + 1, total_);
         }
         progress_.clear();
-        if (writer_.isOpened())
-            writer_.release();
+        std::string error;
+        if (writer_ && !closeMaskWriter(writer_.release(), error))
+            throw RunError{kStatusInputError,
+                           "--output '" + opts_.output + "': cannot finish the AVI file: " + error};
         finish(index);
         return summary_;
     }
@@ -113,7 +115,7 @@ private:
     RunSummary summary_;
     long total_ = -1; // frames the run will read, -1 when unknown
     long scoredFrames_ = 0;
-    cv::VideoWriter writer_;
+    MaskWriterPtr writer_;
     cv::Mat frame_, truth_, binary_;
     cv::Size size_;
 };
@@ -201,9 +203,13 @@ void Runner::startMethods() {
             if (!r.outputDir.empty())
                 writePng((fs::path(r.outputDir) / cdnetResultName(1)).string(),
                          cv::Mat::zeros(size_, CV_8UC1));
-    if (opts_.outputIsAvi && !openMaskWriter(writer_, opts_.output, size_))
-        throw RunError{kStatusInputError,
-                       "--output '" + opts_.output + "': cannot open the AVI file"};
+    if (opts_.outputIsAvi) {
+        std::string error;
+        writer_ = openMaskWriter(opts_.output, size_, error);
+        if (!writer_)
+            throw RunError{kStatusInputError,
+                           "--output '" + opts_.output + "': cannot open the AVI file: " + error};
+    }
 }
 
 // A later frame updates every method, timed, and its masks are scored and written.
@@ -235,8 +241,10 @@ void Runner::updateOne(MethodRun& r, long index, bool scoreThis) {
         accumulateConfusion(r.mask, truth_, r.result.confusion);
     if (!r.outputDir.empty())
         writeResult(r, index);
-    if (writer_.isOpened())
-        writeMask(writer_, r.mask);
+    std::string error;
+    if (writer_ && !writeMask(*writer_, r.mask, error))
+        throw RunError{kStatusInputError, "--output '" + opts_.output + "': cannot write frame " +
+                                              std::to_string(index) + ": " + error};
 }
 
 void Runner::writeResult(const MethodRun& r, long index) {
