@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ std::size_t residentBytes();
 // Where a child's standard output goes: a file (stdoutPath), nowhere (descriptor 1 closed), or
 // a pipe whose reading end the test holds (stdoutFd).
 enum class StdoutTo { File, Closed, Pipe };
+inline void PrintTo(StdoutTo to, std::ostream* os) {
+    *os << (to == StdoutTo::File ? "File" : to == StdoutTo::Closed ? "Closed" : "Pipe");
+}
 
 // A child process: standard output and error into files; standard input from /dev/null, or
 // from a pipe that the test holds open (stdinFd, closed by closeStdin()).

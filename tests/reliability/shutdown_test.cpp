@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Reliability, StopSignals, testing::ValuesIn(kSignalCase
 // the program must neither hang, nor die, nor write its lines into another file.
 class BrokenStdout : public testing::TestWithParam<reltest::StdoutTo> {};
 
+const char* stdoutName(reltest::StdoutTo to) {
+    return to == reltest::StdoutTo::Closed ? "Closed" : "ReaderGoneAfterTheFirstLine";
+}
+
 TEST_P(BrokenStdout, LeavesTheLoopRunningUntilASignalEndsIt) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
@@ -176,9 +180,7 @@ TEST_P(BrokenStdout, LeavesTheLoopRunningUntilASignalEndsIt) {
 INSTANTIATE_TEST_SUITE_P(Reliability, BrokenStdout,
                          testing::Values(reltest::StdoutTo::Closed, reltest::StdoutTo::Pipe),
                          [](const testing::TestParamInfo<reltest::StdoutTo>& info) {
-                             return std::string(info.param == reltest::StdoutTo::Closed
-                                                    ? "Closed"
-                                                    : "ReaderGoneAfterTheFirstLine");
+                             return std::string(stdoutName(info.param));
                          });
 
 #ifdef BGR_REAL_PROGRAM
