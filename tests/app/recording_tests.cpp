@@ -3,6 +3,7 @@
 // no writer; a write that fails (a full disk) is reported at its frame, and the frames written
 // before it stay readable.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -212,8 +213,13 @@ TEST(Recording, TheStageReportsAFullDiskOnceStopsRecordingAndGoesOn) {
     EXPECT_NE(err.find("No space left"), std::string::npos) << err;
     closeRecording(1);
     bgModel.release();
-    cv::VideoCapture cap("test.avi", cv::CAP_FFMPEG);
-    EXPECT_TRUE(cap.isOpened()) << "what was written is not readable";
+    // The frames the message counts are in the file, readable.
+    const std::size_t counted = err.find(" frames written");
+    ASSERT_NE(counted, std::string::npos) << err;
+    const long frames = std::atol(err.c_str() + err.rfind(' ', counted - 1) + 1);
+    EXPECT_GE(frames, 1) << err;
+    cv::VideoCapture cap;
+    EXPECT_EQ(long(readBack("test.avi", cap).size()), frames) << err;
     EXPECT_EQ(chdir(cwd), 0);
 }
 
