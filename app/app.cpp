@@ -2,9 +2,11 @@
 // and the stop signals.
 #include "app/app.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -133,6 +135,24 @@ void takeFrame() {
         rgbToBgr(frame);
 }
 
+// One "FPS" line, flushed so that it shows at once when standard output is a pipe. A failed
+// write (a reader that went away, a full disk) is reported once on standard error; the run
+// goes on, and later lines are tried again.
+void printFps(double fps) {
+    static bool reported = false;
+    const bool written = std::printf("FPS %f\n", fps) >= 0 && std::fflush(stdout) == 0;
+    if (written)
+        return;
+    const int err = errno;
+    std::clearerr(stdout);
+    if (!reported) {
+        reported = true;
+        std::fprintf(stderr, "Can not write the frame rate to standard output: %s\n",
+                     std::strerror(err));
+        std::fflush(stderr);
+    }
+}
+
 } // namespace
 
 const Display windowDisplay = {createGuiWindow, showInWindow, waitForKey};
@@ -178,6 +198,11 @@ void installStopSignals() {
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or SSH session ends the run as a stop request does.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader of the console output that went away makes the writes fail (EPIPE) instead of
+    // ending the process; the loop and the recording go on.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -217,8 +242,7 @@ long runLoop(const Display& display, int record) {
         display.show("Running Average Method", maskImg);
         key = display.waitKey(kKeyWaitMs);
         if (fpsTick == kFpsInterval) {
-            std::printf("FPS %f\n", static_cast<double>(measureFps()));
-            std::fflush(stdout); // visible at once when standard output is a pipe
+            printFps(static_cast<double>(measureFps()));
             fpsTick = 0;
         }
         ++fpsTick;

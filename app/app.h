@@ -9,7 +9,7 @@
 // The current camera frame: 640 x 480, 8 bits, 3 channels, B, G, R after rgbToBgr.
 extern cv::Mat frame;
 
-// Set by SIGINT and SIGTERM; ends the warm-up and the loop like the space bar.
+// Set by SIGINT, SIGTERM and SIGHUP; ends the warm-up and the loop like the space bar.
 extern std::atomic<int> stopRequested;
 
 // Where the program shows its images and reads its keys: the real windows, or a test's own.
@@ -28,7 +28,8 @@ extern const Display windowDisplay;
 // byte. Returns the byte, or -1 at end of input or on an error.
 int readConsoleKey();
 
-// SIGINT and SIGTERM set stopRequested; a second one ends the process at once.
+// SIGINT, SIGTERM and SIGHUP set stopRequested; a second one ends the process at once.
+// SIGPIPE is ignored, so that a console reader that went away fails the write instead.
 void installStopSignals();
 
 // Camera set-up and start, recording writer, windows, frame and running-average images.

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/stages.h"
+#include "app/standard_streams.h"
 #include "driver/driver_info.h"
 
 namespace {
@@ -19,8 +20,8 @@ cli::Program commandLine() {
         "Windows: \"BG\" (the learnt background), \"FG\" (the statistical foreground mask),\n"
         "\"Live\" (the camera picture) and \"Running Average Method\" (the running-average\n"
         "mask). After 100 warm-up frames both methods run on every frame; the console prints\n"
-        "\"FPS <rate>\" every 30 frames. Space in any window ends the run; so do Ctrl-C and\n"
-        "SIGTERM.\n"
+        "\"FPS <rate>\" every 30 frames. Space in any window ends the run; so do Ctrl-C,\n"
+        "SIGTERM and SIGHUP.\n"
         "\n"
         "Exit status: 0 when ended; 2 for a usage error; 255 when the camera or the windows\n"
         "cannot be set up (\"Error: ...\" on standard error, after one key press).\n",
@@ -30,6 +31,7 @@ cli::Program commandLine() {
 } // namespace
 
 int main(int argc, char** argv) {
+    openStandardStreams(); // before the windows or the recording open a file
     const char* argument = nullptr;
     const int status = cli::parse(argc, argv, commandLine(), &argument);
     if (status != cli::kRun)

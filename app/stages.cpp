@@ -15,7 +15,7 @@ int recordVideo = 0;
 const bgm::FGDStatModelParams kFGDParams = bgm::programFGDParams();
 const bgm::GaussBGStatModelParams kGaussParams = bgm::programGaussParams();
 
-cv::VideoWriter* vidWrite = nullptr;
+MaskWriter* vidWrite = nullptr;
 cv::Ptr<bgm::BGStatModel> bgModel;
 bgm::FGDStatModelParams bgmodelparams;
 bgm::GaussBGStatModelParams* gaussParams = nullptr;
@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kRecordWidth = 640;
 constexpr int kRecordHeight = 480;
-constexpr double kRecordFps = 15.0;
 
 // Receives the mask of each update; the stage reads the model's own foreground() instead.
 cv::Mat updateMask;
@@ -39,47 +38,18 @@ const char* recordingPath() {
 #endif
 }
 
-bool openMaskWriter(cv::VideoWriter& writer, const std::string& path, cv::Size size) {
-    const int fourcc = cv::VideoWriter::fourcc('H', 'F', 'Y', 'U');
-    try {
-        writer.open(path, fourcc, kRecordFps, size, true);
-    } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "Can not record to %s: %s\n", path.c_str(), e.what());
-        writer.release();
-        return false;
-    }
-    if (!writer.isOpened()) {
-        std::fprintf(stderr,
-                     "Can not record to %s: no HFYU writer could be opened there; the run goes "
-                     "on without recording\n",
-                     path.c_str());
-        return false;
-    }
-    return true;
-}
-
-void writeMask(cv::VideoWriter& writer, const cv::Mat& mask) {
-    if (mask.empty())
-        return;
-    // The writer is opened for colour frames and silently drops single-channel ones.
-    if (mask.channels() == 1) {
-        cv::Mat colour;
-        cv::cvtColor(mask, colour, cv::COLOR_GRAY2BGR);
-        writer.write(colour);
-    } else {
-        writer.write(mask);
-    }
-}
-
 void openRecording(int record) {
     closeRecording(vidWrite != nullptr); // a writer left open by an earlier run
     if (record == 0)
         return;
-    auto* writer = new cv::VideoWriter;
-    if (openMaskWriter(*writer, recordingPath(), cv::Size(kRecordWidth, kRecordHeight)))
-        vidWrite = writer;
+    std::string error;
+    MaskWriterPtr writer =
+        openMaskWriter(recordingPath(), cv::Size(kRecordWidth, kRecordHeight), error);
+    if (writer)
+        vidWrite = writer.release();
     else
-        delete writer;
+        std::fprintf(stderr, "Can not record to %s: %s; the run goes on without recording\n",
+                     recordingPath(), error.c_str());
 }
 
 void createModel(const cv::Mat& frame, int method) {
@@ -105,16 +75,32 @@ void updateModel(const cv::Mat& frame, int record) {
     if (!bgModel)
         return;
     bgModel->apply(frame, updateMask);
-    if (record != 0 && vidWrite != nullptr)
-        writeMask(*vidWrite, bgModel->foreground());
+    if (record == 0 || vidWrite == nullptr)
+        return;
+    std::string error;
+    if (writeMask(*vidWrite, bgModel->foreground(), error))
+        return;
+    // Closed at once, so that the frames already written stay readable; no further attempt.
+    const long frames = maskWriterFrames(*vidWrite);
+    std::string closeError;
+    closeMaskWriter(vidWrite, closeError);
+    vidWrite = nullptr;
+    std::fprintf(stderr,
+                 "Can not record to %s: %s; the recording stops with the %ld frames written, "
+                 "the run goes on\n",
+                 recordingPath(), error.c_str(), frames);
+    std::fflush(stderr);
 }
 
 void closeRecording(int record) {
     if (record == 0 || vidWrite == nullptr)
         return;
-    vidWrite->release();
-    delete vidWrite;
+    std::string error;
+    const bool closed = closeMaskWriter(vidWrite, error);
     vidWrite = nullptr;
+    if (!closed)
+        std::fprintf(stderr, "Can not finish the recording %s: %s\n", recordingPath(),
+                     error.c_str());
 }
 
 // ---- Running-average stage ----

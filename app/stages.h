@@ -3,10 +3,10 @@
 // tests run the very same code.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "bgmodels/bgmodels.h"
 
@@ -21,7 +21,10 @@ extern int recordVideo;
 extern const bgm::FGDStatModelParams kFGDParams;
 extern const bgm::GaussBGStatModelParams kGaussParams;
 
-extern cv::VideoWriter* vidWrite;
+// The recording writer: an HFYU AVI being written (opaque; see openMaskWriter below).
+struct MaskWriter;
+
+extern MaskWriter* vidWrite;
 extern cv::Ptr<bgm::BGStatModel> bgModel;
 extern bgm::FGDStatModelParams bgmodelparams;
 extern bgm::GaussBGStatModelParams* gaussParams;
@@ -29,16 +32,31 @@ extern bgm::GaussBGStatModelParams* gaussParams;
 // The recording file: "c:\test.avi" on Windows, test.avi in the working directory elsewhere.
 const char* recordingPath();
 
-// The recording writer (HFYU, 15 frames per second, 640 x 480, colour), shared with the tools.
-// Returns false, with a message on standard error, when the file cannot be opened.
-bool openMaskWriter(cv::VideoWriter& writer, const std::string& path, cv::Size size);
-// Writes a single-channel mask as a three-channel frame.
-void writeMask(cv::VideoWriter& writer, const cv::Mat& mask);
+// The recording writer, shared with the tools: HFYU (RGB, so any width and height is kept
+// exactly), 15 frames per second, colour frames of the given size, in an AVI file. Every call
+// reports a failure with its reason in error; the program's file is 640 x 480.
+struct MaskWriterCloser {
+    void operator()(MaskWriter* writer) const; // closeMaskWriter, its result dropped
+};
+using MaskWriterPtr = std::unique_ptr<MaskWriter, MaskWriterCloser>;
+// Creates the file and writes its headers; null when it cannot.
+MaskWriterPtr openMaskWriter(const std::string& path, cv::Size size, std::string& error);
+// Writes one 8-bit mask (one channel, or three in B, G, R order) of the writer's size as one
+// frame, and hands the bytes to the file at once, so that a full disk shows at this frame.
+// After a failure the writer writes nothing more; what was written stays in the file.
+bool writeMask(MaskWriter& writer, const cv::Mat& mask, std::string& error);
+// Writes the index and closes the file (after a failed write it only closes it) and frees
+// the writer; false when a write failed now or earlier.
+bool closeMaskWriter(MaskWriter* writer, std::string& error);
+// Frames written so far.
+long maskWriterFrames(const MaskWriter& writer);
 
 // The stage's four actions; the program passes its constants, tests pass other values.
 void openRecording(int record);
 void createModel(const cv::Mat& frame, int method);
-void updateModel(const cv::Mat& frame, int record); // update, then record the mask
+// Update, then record the mask; a failed write is reported once on standard error and ends
+// the recording (the file is closed with what it holds), the run goes on.
+void updateModel(const cv::Mat& frame, int record);
 void closeRecording(int record);
 
 // ---- Running-average stage ----

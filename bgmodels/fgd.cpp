@@ -2,6 +2,7 @@
 #include "bgmodels/fgd_model.h"
 
 #include "bgmodels/fgd_levels.h"
+#include "bgmodels/params_io.h"
 
 namespace bgm {
 namespace detail {
@@ -113,7 +114,12 @@ void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat&
 
 cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
                                         const FGDStatModelParams& params) {
-    return detail::createFGDStatModelAt(detail::fgdCodeLevels().back(), firstFrame, params);
+    const detail::CodeLevel level = detail::fgdCodeLevels().back();
+    auto make = [level](const cv::Mat& frame, const FGDStatModelParams& p) {
+        return detail::createFGDStatModelAt(level, frame, p);
+    };
+    return detail::withStoredParams(make(firstFrame, params), params, make,
+                                    [](const FGDStatModelParams& p) { detail::validate(p); });
 }
 
 } // namespace bgm

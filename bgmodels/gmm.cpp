@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "bgmodels/common.h"
+#include "bgmodels/params_io.h"
 
 namespace bgm {
 namespace {
@@ -50,10 +51,13 @@ void validate(const GaussBGStatModelParams& p) {
         fail(cv::format(": std_threshold must be positive and finite, got %g", p.std_threshold));
     if (!(p.minArea >= 0 && std::isfinite(p.minArea)))
         fail(cv::format(": minArea must be non-negative and finite, got %g", p.minArea));
-    if (!(p.weight_init > 0 && p.weight_init <= 1))
-        fail(cv::format(": weight_init must be in (0, 1], got %g", p.weight_init));
-    if (!(p.variance_init > 0 && finiteAsFloat(p.variance_init)))
-        fail(cv::format(": variance_init must be positive and finite, got %g", p.variance_init));
+    // Both go into the single-precision state: a value that rounds to 0 there is refused as 0.
+    if (!(p.weight_init <= 1 && static_cast<float>(p.weight_init) > 0))
+        fail(cv::format(": weight_init must be in (0, 1] and positive as a float, got %g",
+                        p.weight_init));
+    if (!(static_cast<float>(p.variance_init) > 0 && finiteAsFloat(p.variance_init)))
+        fail(cv::format(": variance_init must be positive and finite as a float, got %g",
+                        p.variance_init));
 }
 
 // Rates of one update, common to all pixels.
@@ -85,6 +89,12 @@ public:
             CV_Error(cv::Error::StsOutOfRange,
                      cv::format("%s: learningRate must be negative, 0 or in (0, 1], got %g", kWho,
                                 learningRate));
+        if (restart_) {
+            stride_ = params_.n_gauss * kFields;
+            state_.assign(static_cast<std::size_t>(size_.area()) * stride_, 0.f);
+            restart_ = false;
+            learningRate = 1;
+        }
         if (learningRate == 1) {
             relearn(frame);
             foreground_.setTo(0);
@@ -121,7 +131,17 @@ public:
 
     std::size_t stateBytes() const override { return state_.size() * sizeof(float) + used_.size(); }
 
-    cv::String getDefaultName() const override { return "bgm.GaussianBGModel"; }
+    cv::String getDefaultName() const override { return detail::kGaussianName; }
+    void write(cv::FileStorage& fs) const override { detail::writeParams(fs, params_); }
+    // Validated as at creation; the next frame starts the model over with them, since n_gauss
+    // fixes the size of the state. Until then the model stays as it was.
+    void read(const cv::FileNode& fn) override {
+        GaussBGStatModelParams p = params_;
+        detail::readParams(fn, p);
+        validate(p);
+        params_ = p;
+        restart_ = true;
+    }
 
 private:
     // Every pixel starts over: component 0 at the frame's colour with weight 1, the rest unused.
@@ -288,6 +308,7 @@ private:
     // Per pixel: how many of its components are in use (weight > 0); they come first.
     std::vector<uchar> used_;
     long long frames_ = 0; // frames learnt since the model (re)started, the first included
+    bool restart_ = false; // read() gave parameters that the next frame starts with
     cv::Mat background_;
     cv::Mat foreground_;
 };

@@ -8,5 +8,5 @@ if(TARGET bgr_stages AND TARGET bgr_models AND TARGET bgr_scene)
                           PRIVATE bgr_version)
 
     add_executable(bgsegment ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/main.cpp)
-    target_link_libraries(bgsegment PRIVATE bgr_bgsegment)
+    target_link_libraries(bgsegment PRIVATE bgr_bgsegment bgr_streams)
 endif()

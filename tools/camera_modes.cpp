@@ -5,10 +5,12 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/standard_streams.h"
 #include "camera/camera.h"
 #include "driver/driver_info.h"
 
 int main(int argc, char** argv) {
+    openStandardStreams();
     const cli::Program program = {
         BGR_PROGRAM_NAME,
         std::string("The supported-mode report of ") + driverInfo.camera +

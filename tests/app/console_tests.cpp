@@ -1,12 +1,16 @@
 // fatalError on a terminal: one key, taken without Enter and without echo, and the terminal's
-// mode as it was afterwards.
+// mode as it was afterwards. Closed standard descriptors are put on /dev/null before any file
+// can take their numbers.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/standard_streams.h"
 
 namespace {
 
@@ -76,6 +81,46 @@ TEST(FatalErrorOnATerminal, TakesOneKeyWithoutEchoAndRestoresTheMode) {
     EXPECT_EQ(t.c_cc[VMIN], before.c_cc[VMIN]);
     close(slave);
     close(master);
+}
+
+// In a child with the given descriptors closed: after openStandardStreams() each of 0, 1 and
+// 2 is /dev/null, and a file opened next gets a number above 2. Exit status 0 when so, else
+// the number of the first check that failed.
+int childWithClosed(std::initializer_list<int> closed) {
+    for (int fd : closed)
+        close(fd);
+    openStandardStreams();
+    struct stat null {};
+    if (stat("/dev/null", &null) != 0)
+        return 10;
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0)
+            return 20 + fd;
+        const bool isNull = S_ISCHR(st.st_mode) && st.st_rdev == null.st_rdev;
+        const bool wasClosed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+        if (wasClosed && !isNull)
+            return 30 + fd;
+    }
+    const int next = open("/dev/zero", O_RDONLY);
+    return next > 2 ? 0 : 40;
+}
+
+TEST(StandardStreams, ClosedOnesAreOpenedOnDevNullSoNoFileTakesTheirPlace) {
+    const std::initializer_list<int> cases[] = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+    for (const auto& closed : cases) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            _exit(childWithClosed(closed));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        std::string which;
+        for (int fd : closed)
+            which += std::to_string(fd) + " ";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "closed: " << which;
+    }
 }
 
 } // namespace

@@ -157,6 +157,9 @@ TEST(GaussianMixture, RefusesInvalidParameters) {
         {"variance_init", with([](auto& p) { p.variance_init = 0; })},
         {"variance_init", with([&](auto& p) { p.variance_init = nan; })},
         {"variance_init", with([](auto& p) { p.variance_init = 1e300; })}, // beyond float
+        // Positive as doubles, 0 as floats.
+        {"weight_init", with([](auto& p) { p.weight_init = 1e-300; })},
+        {"variance_init", with([](auto& p) { p.variance_init = 1e-300; })},
         {"std_threshold", with([](auto& p) { p.std_threshold = 1e200; })},
     };
     const cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(100));

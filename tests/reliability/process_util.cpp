@@ -28,8 +28,8 @@ std::size_t residentBytes() {
 }
 
 Child spawnChild(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::string& outputStem,
-                 bool stdinPipe) {
+                 const std::vector<std::string>& env, const std::string& outputStem, bool stdinPipe,
+                 StdoutTo stdoutTo) {
     Child child;
     child.stdoutPath = outputStem + ".out";
     child.stderrPath = outputStem + ".err";
@@ -65,6 +65,12 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
         return child;
     }
 
+    int outFds[2] = {-1, -1};
+    if (stdoutTo == StdoutTo::Pipe && pipe2(outFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
+        return child;
+    }
+
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -73,20 +79,30 @@ Child spawnChild(const std::string& program, const std::vector<std::string>& arg
     }
     if (pid == 0) {
         const int in = stdinPipe ? pipeFds[0] : open("/dev/null", O_RDONLY);
-        const int out = open(child.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = stdoutTo == StdoutTo::Pipe
+                            ? outFds[1]
+                            : open(child.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(child.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0)
             _exit(126);
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (stdoutTo == StdoutTo::Closed)
+            close(STDOUT_FILENO);
         // The test's own signal dispositions must not leak into the program.
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     child.pid = pid;
+    if (stdoutTo == StdoutTo::Pipe) {
+        close(outFds[1]);
+        child.stdoutFd = outFds[0];
+    }
     if (stdinPipe) {
         close(pipeFds[0]);
         child.stdinFd = pipeFds[1];

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@ namespace reltest {
 // Resident memory of this process in bytes (from /proc/self/statm); 0 when unreadable.
 std::size_t residentBytes();
 
+// Where a child's standard output goes: a file (stdoutPath), nowhere (descriptor 1 closed), or
+// a pipe whose reading end the test holds (stdoutFd).
+enum class StdoutTo { File, Closed, Pipe };
+inline void PrintTo(StdoutTo to, std::ostream* os) {
+    *os << (to == StdoutTo::File ? "File" : to == StdoutTo::Closed ? "Closed" : "Pipe");
+}
+
 // A child process: standard output and error into files; standard input from /dev/null, or
 // from a pipe that the test holds open (stdinFd, closed by closeStdin()).
 struct Child {
@@ -20,6 +28,7 @@ struct Child {
     std::string stdoutPath;
     std::string stderrPath;
     int stdinFd = -1;
+    int stdoutFd = -1; // with StdoutTo::Pipe; the test closes it
     void closeStdin();
 };
 
@@ -27,7 +36,7 @@ struct Child {
 // returns pid -1) when it cannot start.
 Child spawnChild(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& outputStem,
-                 bool stdinPipe = false);
+                 bool stdinPipe = false, StdoutTo stdoutTo = StdoutTo::File);
 
 // The outcome of a wait.
 struct Exit {

@@ -1,7 +1,8 @@
-// Stop signals on the real program, bgremoval-sim, under a display: SIGINT and SIGTERM during
-// the warm-up and during the loop end it with status 0 after its exit handlers ran (the
+// Stop signals on the real program, bgremoval-sim, under a display: SIGINT, SIGTERM and SIGHUP
+// during the warm-up and during the loop end it with status 0 after its exit handlers ran (the
 // camera object's destruction is the last entry of the simulated camera's trace); a second
-// signal right behind the first still ends it. Every wait is bounded.
+// signal right behind the first still ends it. A closed or broken standard output changes
+// none of that. Every wait is bounded.
 
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,11 +109,78 @@ const SignalCase kSignalCases[] = {
     {"SigintDuringLoop", SIGINT, Phase::Loop, false},
     {"SigtermDuringLoop", SIGTERM, Phase::Loop, false},
     {"SecondSigintDuringLoop", SIGINT, Phase::Loop, true},
+    {"SighupDuringWarmUp", SIGHUP, Phase::WarmUp, false},
+    {"SighupDuringLoop", SIGHUP, Phase::Loop, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reliability, StopSignals, testing::ValuesIn(kSignalCases),
                          [](const testing::TestParamInfo<SignalCase>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The program's console output is lost when standard output is closed or its reader went away;
+// the program must neither hang, nor die, nor write its lines into another file.
+class BrokenStdout : public testing::TestWithParam<reltest::StdoutTo> {};
+
+const char* stdoutName(reltest::StdoutTo to) {
+    return to == reltest::StdoutTo::Closed ? "Closed" : "ReaderGoneAfterTheFirstLine";
+}
+
+TEST_P(BrokenStdout, LeavesTheLoopRunningUntilASignalEndsIt) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "needs a display (scripts/test runs the tests under xvfb-run)";
+    const reltest::StdoutTo to = GetParam();
+    const std::string dir = reltest::scratchDir(
+        to == reltest::StdoutTo::Closed ? "stdout-closed" : "stdout-broken-pipe");
+    const std::string trace = dir + "/trace";
+    reltest::Child c = reltest::spawnChild(BGR_SIM_PROGRAM, {}, {"BGR_SIM_TRACE=" + trace},
+                                           dir + "/program", false, to);
+    ASSERT_GT(c.pid, 0);
+    const auto acquisitions = [&] {
+        return reltest::countOccurrences(reltest::readFile(trace), "AcquireImage()");
+    };
+
+    if (to == reltest::StdoutTo::Pipe) {
+        // Read up to the first frame-rate line, then go away as `head -1` does.
+        std::string got;
+        char buf[256];
+        while (got.find('\n') == std::string::npos) {
+            const ssize_t n = read(c.stdoutFd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        close(c.stdoutFd);
+        ASSERT_EQ(got.rfind("FPS ", 0), 0u) << got;
+        // The next line (30 frames on) meets the broken pipe; its failure is reported once.
+        const bool reported = reltest::waitFor(
+            [&] {
+                return reltest::readFile(c.stderrPath).find("standard output") != std::string::npos;
+            },
+            seconds(60));
+        EXPECT_TRUE(reported) << reltest::readFile(c.stderrPath);
+    }
+    // Well past the first frame-rate lines: 100 warm-up frames and 90 loop frames.
+    const std::size_t reachedAt = acquisitions();
+    const bool reached = reltest::waitFor(
+        [&] { return acquisitions() >= reachedAt + 90 && acquisitions() >= 190; }, seconds(120));
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the program ended on its own (signal " << info.si_status << ")";
+    EXPECT_TRUE(reached) << "the loop stopped taking frames";
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    const reltest::Exit e = reltest::waitChild(c.pid, seconds(30));
+    ASSERT_TRUE(e.ended) << "still running 30 s after SIGTERM";
+    EXPECT_TRUE(e.exited) << "ended by signal " << e.signal;
+    EXPECT_EQ(e.status, 0) << reltest::readFile(c.stderrPath);
+    EXPECT_EQ(lastLine(reltest::readFile(trace)), "~C1394Camera()");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, BrokenStdout,
+                         testing::Values(reltest::StdoutTo::Closed, reltest::StdoutTo::Pipe),
+                         [](const testing::TestParamInfo<reltest::StdoutTo>& info) {
+                             return std::string(stdoutName(info.param));
                          });
 
 #ifdef BGR_REAL_PROGRAM

@@ -2,9 +2,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/stages.h"
 #include "tests/tools/tool_runner.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +47,19 @@ protected:
         }
         write("gt_short", 0, truth);
         write("gt_short", 1, truth);
+        for (int f = 0; f < 3; ++f) // 255 in 16 bits: all motion, but 0 once scaled to 8 bits
+            write("gt16", f, cv::Mat(48, 64, CV_16UC1, cv::Scalar(255)));
+        write("fifo", 0, frame);
+        ASSERT_EQ(mkfifo((dir_ + "/fifo/0001.png").c_str(), 0600), 0);
+        write("out/runavg", 0, frame); // a sequence where --output out writes runavg's masks
+        write("out/runavg", 1, frame);
+        std::string error;
+        MaskWriterPtr avi = openMaskWriter(dir_ + "/in.avi", frame.size(), error);
+        ASSERT_TRUE(avi) << error;
+        for (int f = 0; f < 3; ++f)
+            ASSERT_TRUE(writeMask(*avi, frame, error)) << error;
+        ASSERT_TRUE(closeMaskWriter(avi.release(), error)) << error;
+        inAviBytes_ = fs::file_size(dir_ + "/in.avi");
         text(dir_ + "/notavideo.avi", "plain text, not a video");
         text(dir_ + "/plainfile", "x");
     }
@@ -61,9 +77,11 @@ protected:
     static std::string seq(const std::string& name) { return dir_ + "/" + name + "/%04d.png"; }
 
     static std::string dir_;
+    static std::uintmax_t inAviBytes_;
 };
 
 std::string BadInput::dir_;
+std::uintmax_t BadInput::inAviBytes_ = 0;
 
 TEST_F(BadInput, ClearMessageAndStatusNoResult) {
     struct Case {
@@ -111,6 +129,18 @@ TEST_F(BadInput, ClearMessageAndStatusNoResult) {
         {{"--input", ok, "--method", "runavg,mog2", "--output", dir_ + "/x.avi"},
          2,
          "holds one method's masks"},
+        // Outputs that would overwrite what the run reads: status 2, nothing written.
+        {{"--input", dir_ + "/in.avi", "--method", "runavg", "--output", dir_ + "/in.avi"},
+         2,
+         "is the input"},
+        {{"--input", ok, "--groundtruth", dir_ + "/in.avi", "--method", "runavg", "--output",
+          dir_ + "/in.avi"},
+         2,
+         "is the ground truth"},
+        {{"--input", seq("out/runavg"), "--method", "fgd,runavg", "--output", dir_ + "/out"},
+         2,
+         "holds (in runavg/) the input"},
+        {{"--input", ok, "--method", "runavg", "--mosaic", dir_ + "/ok"}, 2, "holds the input"},
         // Files, frames and ground truth: status 1.
         {{"--input", dir_ + "/missing.avi", "--method", "runavg"}, 1, "no such file"},
         {{"--input", dir_, "--method", "runavg"}, 1, "is a directory"},
@@ -123,6 +153,12 @@ TEST_F(BadInput, ClearMessageAndStatusNoResult) {
         {{"--input", seq("size"), "--method", "runavg"}, 1, "input frame 2 is 32 x 24"},
         {{"--input", seq("gap"), "--method", "runavg"}, 1, "frame 2 ("},
         {{"--input", seq("unreadable"), "--method", "runavg"}, 1, "cannot be read as an image"},
+        {{"--input", seq("fifo"), "--method", "runavg"},
+         1,
+         "frame 1 ('" + dir_ + "/fifo/0001.png') is not a regular file"},
+        {{"--input", ok, "--groundtruth", seq("gt16"), "--method", "runavg"},
+         1,
+         "ground truth frame 0 ('" + dir_ + "/gt16/0000.png') is not 8-bit"},
         {{"--input", ok, "--groundtruth", seq("gt_small"), "--method", "runavg"},
          1,
          "ground truth frame 0 is 32 x 24"},
@@ -143,7 +179,7 @@ TEST_F(BadInput, ClearMessageAndStatusNoResult) {
          "cannot create the directory"},
         {{"--input", ok, "--method", "runavg", "--output", dir_ + "/plainfile/masks.avi"},
          1,
-         "cannot open the AVI file"},
+         "cannot open the AVI file: Not a directory"},
         {{"--input", ok, "--method", "runavg", "--mosaic", dir_ + "/plainfile"},
          1,
          "cannot create the directory"},
@@ -157,7 +193,14 @@ TEST_F(BadInput, ClearMessageAndStatusNoResult) {
         EXPECT_EQ(r.status, k.status) << r.err;
         EXPECT_NE(r.err.find(k.fragment), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << "a result was printed despite the error";
+        EXPECT_EQ(r.err.find("without recording"), std::string::npos) << "it does not go on";
     }
+    // The refused outputs left the inputs as they were.
+    EXPECT_EQ(fs::file_size(dir_ + "/in.avi"), inAviBytes_);
+    EXPECT_FALSE(fs::exists(dir_ + "/out/fgd"));
+    EXPECT_EQ(cv::norm(cv::imread(dir_ + "/out/runavg/0001.png"),
+                       cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 80, 120)), cv::NORM_INF),
+              0.0);
 }
 
 TEST_F(BadInput, GoodSequenceAndHelpSucceed) {

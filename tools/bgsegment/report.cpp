@@ -49,6 +49,8 @@ void reportJson(const std::vector<MethodResult>& results, const RunSummary& summ
                 std::ostream& out) {
     for (const MethodResult& r : results) {
         out << "{\"method\":\"" << r.name << "\",\"frames\":" << summary.frames
+            << ",\"frames_announced\":"
+            << (summary.announced >= 0 ? std::to_string(summary.announced) : "null")
             << ",\"threads\":" << summary.threads
             << ",\"ms_median\":" << fixed("%.4f", median(r.ms))
             << ",\"ms_mean\":" << fixed("%.4f", mean(r.ms));

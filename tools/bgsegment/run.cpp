@@ -2,7 +2,9 @@
 #include "tools/bgsegment/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -17,6 +19,7 @@
 #include "tools/bgsegment/dataset.h"
 #include "tools/bgsegment/methods.h"
 #include "tools/bgsegment/outputs.h"
+#include "tools/bgsegment/pattern.h"
 #include "tools/bgsegment/progress.h"
 #include "tools/bgsegment/report.h"
 #include "tools/bgsegment/sources.h"
@@ -41,6 +44,17 @@ std::string describeException(const std::exception& e) {
     return e.what();
 }
 
+// Whether everything written to out reached its file (a full disk fails here at the latest).
+bool flushed(std::ostream& out) {
+    errno = 0;
+    out.flush();
+    return !out.fail();
+}
+
+std::string lastError() {
+    return errno != 0 ? std::strerror(errno) : "write error";
+}
+
 std::string sizeText(const cv::Size& size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
@@ -52,9 +66,8 @@ public:
         : opts_(opts), layout_(layout), progress_(progress), cdnet_(isCdnetSource(opts.input)) {}
 
     RunSummary run() {
-        if (opts_.threads > 0)
-            cv::setNumThreads(opts_.threads);
-        summary_.threads = cv::getNumThreads();
+        setThreads();
+        checkOutputsSpareInputs();
         openSources();
         prepareMethods();
         long index = 0;
@@ -68,8 +81,10 @@ public:
             progress_.update(index + 1, total_);
         }
         progress_.clear();
-        if (writer_.isOpened())
-            writer_.release();
+        std::string error;
+        if (writer_ && !closeMaskWriter(writer_.release(), error))
+            throw RunError{kStatusInputError,
+                           "--output '" + opts_.output + "': cannot finish the AVI file: " + error};
         finish(index);
         return summary_;
     }
@@ -81,6 +96,9 @@ public:
         return {};
     }
 
+    // A note on a thread count beyond the processors; empty otherwise.
+    const std::string& threadsNote() const { return threadsNote_; }
+
     long scoredFrames() const { return scoredFrames_; }
 
     std::vector<MethodResult> results() const {
@@ -91,6 +109,8 @@ public:
     }
 
 private:
+    void setThreads();
+    void checkOutputsSpareInputs() const;
     void openSources();
     void prepareMethods();
     bool readFrame(long index);
@@ -116,10 +136,60 @@ private:
     RunSummary summary_;
     long total_ = -1; // frames the run will read, -1 when unknown
     long scoredFrames_ = 0;
-    cv::VideoWriter writer_;
+    std::string threadsNote_;
+    MaskWriterPtr writer_;
     cv::Mat frame_, truth_, binary_;
     cv::Size size_;
 };
+
+// OpenCV's thread pool runs no more threads than the processors it may use, whatever it was
+// asked for; the count reported is the count that ran.
+void Runner::setThreads() {
+    if (opts_.threads > 0) {
+        const int cpus = std::max(1, cv::getNumberOfCPUs());
+        if (opts_.threads > cpus)
+            threadsNote_ = "--threads " + std::to_string(opts_.threads) + ": " +
+                           std::to_string(cpus) + " processors here, so " + std::to_string(cpus) +
+                           " threads are used";
+        cv::setNumThreads(std::min(opts_.threads, cpus));
+    }
+    summary_.threads = cv::getNumThreads();
+}
+
+// An output must not overwrite what the run reads: an AVI that is the input (or ground-truth)
+// file, or a folder of masks or mosaics that holds an input sequence's frames.
+void Runner::checkOutputsSpareInputs() const {
+    auto same = [](const fs::path& a, const fs::path& b) {
+        std::error_code ec;
+        return fs::equivalent(a, b, ec) && !ec;
+    };
+    for (const std::string* source : {&opts_.input, &opts_.groundtruth}) {
+        if (source->empty() || isSceneSource(*source))
+            continue;
+        const char* role = source == &opts_.input ? "input" : "ground truth";
+        auto refuse = [&](const std::string& option, const std::string& value,
+                          const std::string& what) {
+            throw RunError{kStatusUsageError, option + " '" + value + "' " + what + " the " + role +
+                                                  " '" + *source + "'; the run would overwrite it"};
+        };
+        if (!isPattern(*source)) {
+            if (opts_.outputIsAvi && same(opts_.output, *source))
+                refuse("--output", opts_.output, "is");
+            continue;
+        }
+        SequencePattern pattern;
+        std::string error;
+        if (!parsePattern(*source, pattern, error))
+            continue; // openSource reports it
+        const fs::path frames = fs::path(pattern.fileName(0)).parent_path();
+        const fs::path framesDir = frames.empty() ? fs::path(".") : frames;
+        for (std::size_t m = 0; m < layout_.maskDirs.size() && m < opts_.methods.size(); ++m)
+            if (!layout_.maskDirs[m].empty() && same(layout_.maskDirs[m], framesDir))
+                refuse("--output", opts_.output, "holds (in " + opts_.methods[m] + "/)");
+        if (!layout_.mosaicDir.empty() && same(layout_.mosaicDir, framesDir))
+            refuse("--mosaic", opts_.mosaic, "holds");
+    }
+}
 
 void Runner::openSources() {
     std::string error;
@@ -132,6 +202,7 @@ void Runner::openSources() {
             throw RunError{kStatusInputError, error};
     }
     summary_.scored = input_->bringsTruth() || truthSource_ != nullptr;
+    summary_.announced = input_->announcedFrames();
     total_ = input_->announcedFrames();
     if (opts_.frames > 0)
         total_ = total_ > 0 ? std::min(total_, opts_.frames) : opts_.frames;
@@ -204,9 +275,13 @@ void Runner::startMethods() {
             if (!r.outputDir.empty())
                 writePng((fs::path(r.outputDir) / cdnetResultName(1)).string(),
                          cv::Mat::zeros(size_, CV_8UC1));
-    if (opts_.outputIsAvi && !openMaskWriter(writer_, opts_.output, size_))
-        throw RunError{kStatusInputError,
-                       "--output '" + opts_.output + "': cannot open the AVI file"};
+    if (opts_.outputIsAvi) {
+        std::string error;
+        writer_ = openMaskWriter(opts_.output, size_, error);
+        if (!writer_)
+            throw RunError{kStatusInputError,
+                           "--output '" + opts_.output + "': cannot open the AVI file: " + error};
+    }
 }
 
 // A later frame updates every method, timed, and its masks are scored and written.
@@ -238,8 +313,10 @@ void Runner::updateOne(MethodRun& r, long index, bool scoreThis) {
         accumulateConfusion(r.mask, truth_, r.result.confusion);
     if (!r.outputDir.empty())
         writeResult(r, index);
-    if (writer_.isOpened())
-        writeMask(writer_, r.mask);
+    std::string error;
+    if (writer_ && !writeMask(*writer_, r.mask, error))
+        throw RunError{kStatusInputError, "--output '" + opts_.output + "': cannot write frame " +
+                                              std::to_string(index) + ": " + error};
 }
 
 void Runner::writeResult(const MethodRun& r, long index) {
@@ -308,6 +385,7 @@ VideoRun runVideo(const Options& opts, const RunLayout& layout, ProgressBar& pro
     video.scoredFrames = runner.scoredFrames();
     video.results = runner.results();
     video.endNote = runner.endNote();
+    video.threadsNote = runner.threadsNote();
     return video;
 }
 
@@ -322,9 +400,12 @@ int run(const Options& opts, std::ostream& out, std::ostream& err, bool progress
         if (!opts.dataset.empty())
             return runDataset(opts, out, err, bar);
         const VideoRun video = runVideo(opts, defaultLayout(opts), bar);
-        if (!video.endNote.empty())
-            err << "bgsegment: note: " << video.endNote << "\n";
+        for (const std::string* note : {&video.threadsNote, &video.endNote})
+            if (!note->empty())
+                err << "bgsegment: note: " << *note << "\n";
         report(video.results, video.summary, opts.json, out);
+        if (!flushed(out))
+            return fail(kStatusInputError, "cannot write the results (" + lastError() + ")");
         return kStatusOk;
     } catch (const RunError& e) {
         return fail(e.status, e.message);
@@ -343,12 +424,12 @@ int runMain(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         err << "bgsegment: " << error << "\n(bgsegment --help shows the usage)\n";
         return kStatusUsageError;
     }
-    if (opts.help) {
-        out << usage();
-        return kStatusOk;
-    }
-    if (opts.version) {
-        out << versionLine();
+    if (opts.help || opts.version) {
+        out << (opts.help ? usage() : versionLine());
+        if (!flushed(out)) {
+            err << "bgsegment: cannot write to standard output (" << lastError() << ")\n";
+            return kStatusInputError;
+        }
         return kStatusOk;
     }
     return run(opts, out, err, stderrIsTerminal && !opts.quiet);

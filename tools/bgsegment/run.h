@@ -24,7 +24,8 @@ struct VideoRun {
     RunSummary summary;
     long scoredFrames = 0;
     std::vector<MethodResult> results;
-    std::string endNote; // the source ended before the frames it announced
+    std::string endNote;     // the source ended before the frames it announced
+    std::string threadsNote; // more threads asked for than there are processors
 };
 
 // Runs opts.input through every method, writing where layout says (opts.output only for an AVI

@@ -100,12 +100,32 @@ public:
             }
             return ReadResult::End;
         }
+        // A FIFO or a device would block the read or never end; only files are frames.
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::path(path), ec)) {
+            error = std::string(roleName(role_)) + " frame " + std::to_string(next_) + " ('" +
+                    path + "') is not a regular file";
+            return ReadResult::Error;
+        }
+        // Ground truth is read as stored, so that a 16-bit mask is refused instead of being
+        // scaled down (65535 to 255, but 255 to 0).
         frame =
-            cv::imread(path, role_ == SourceRole::Truth ? cv::IMREAD_GRAYSCALE : cv::IMREAD_COLOR);
+            cv::imread(path, role_ == SourceRole::Truth ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
         if (frame.empty()) {
             error = std::string(roleName(role_)) + " frame " + std::to_string(next_) + " ('" +
                     path + "') cannot be read as an image";
             return ReadResult::Error;
+        }
+        if (role_ == SourceRole::Truth) {
+            if (frame.depth() != CV_8U) {
+                error = std::string(roleName(role_)) + " frame " + std::to_string(next_) + " ('" +
+                        path + "') is not 8-bit";
+                return ReadResult::Error;
+            }
+            if (frame.channels() == 3)
+                cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
+            else if (frame.channels() == 4)
+                cv::cvtColor(frame, frame, cv::COLOR_BGRA2GRAY);
         }
         ++next_;
         return ReadResult::Frame;
@@ -208,12 +228,14 @@ std::unique_ptr<FrameSource> openSource(const std::string& source, SourceRole ro
         error = what + "is not a regular file";
         return nullptr;
     }
-    // The backends that fail to open the file log their attempts; the message below says it.
+    // FFmpeg's backend reads files; with any backend a file it cannot open would go on to the
+    // camera backends (gPhoto2 would enumerate USB devices). Its failure is logged; the message
+    // below says it.
     cv::VideoCapture capture;
     const cv::utils::logging::LogLevel level =
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
-        capture.open(source, cv::CAP_ANY);
+        capture.open(source, cv::CAP_FFMPEG);
     } catch (const cv::Exception&) {
         capture.release();
     }
