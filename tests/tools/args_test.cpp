@@ -95,13 +95,13 @@ TEST(Args, FullCommandLine) {
 
 TEST(Usage, ListsEveryOptionAndMethodInEightyColumns) {
     const std::string& text = bgseg::usage();
-    for (const bgseg::OptionSpec& o : bgseg::optionTable()) {
+    for (const bgseg::OptionRow& o : bgseg::optionTable()) {
         SCOPED_TRACE(o.name);
         // In the synopsis and at the start of its help line.
         EXPECT_NE(text.find(std::string(o.name) + (o.value ? " " : "")), std::string::npos);
         EXPECT_NE(text.find("\n  " + std::string(o.name)), std::string::npos) << text;
     }
-    for (const bgseg::MethodSpec& m : bgseg::methodTable()) {
+    for (const bgseg::MethodRow& m : bgseg::methodTable()) {
         SCOPED_TRACE(m.name);
         EXPECT_NE(text.find(std::string(" ") + m.name + " "), std::string::npos) << text;
         EXPECT_NE(text.find(m.help), std::string::npos) << text;

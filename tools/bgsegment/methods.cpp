@@ -69,8 +69,8 @@ std::unique_ptr<Method> makeOpenCv(cv::Ptr<cv::BackgroundSubtractor> subtractor)
 
 } // namespace
 
-const std::vector<MethodSpec>& methodTable() {
-    static const std::vector<MethodSpec> table = {
+const std::vector<MethodRow>& methodTable() {
+    static const std::vector<MethodRow> table = {
         {"fgd", [] { return makeMethod<StatModelMethod>(false); },
          "the program's FGD statistical model"},
         {"gmm", [] { return makeMethod<StatModelMethod>(true); }, "the program's Gaussian mixture"},
@@ -91,25 +91,25 @@ const std::vector<MethodSpec>& methodTable() {
 const std::vector<std::string>& methodNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list;
-        for (const MethodSpec& m : methodTable())
+        for (const MethodRow& m : methodTable())
             list.emplace_back(m.name);
         return list;
     }();
     return names;
 }
 
-const MethodSpec* findMethod(const std::string& name) {
-    for (const MethodSpec& m : methodTable())
+const MethodRow* findMethod(const std::string& name) {
+    for (const MethodRow& m : methodTable())
         if (name == m.name)
             return &m;
     return nullptr;
 }
 
 std::unique_ptr<Method> createMethod(const std::string& name) {
-    const MethodSpec* spec = findMethod(name);
-    if (spec == nullptr)
+    const MethodRow* entry = findMethod(name);
+    if (entry == nullptr)
         CV_Error(cv::Error::StsBadArg, "unknown method '" + name + "'");
-    return spec->make();
+    return entry->make();
 }
 
 } // namespace bgseg

@@ -22,20 +22,20 @@ public:
 };
 
 // One row of the registry.
-struct MethodSpec {
+struct MethodRow {
     const char* name; // as given to --method
     std::unique_ptr<Method> (*make)();
     const char* help; // one line for the usage text
 };
 
 // The methods in the order of the usage text.
-const std::vector<MethodSpec>& methodTable();
+const std::vector<MethodRow>& methodTable();
 
 // The registry's names, in its order.
 const std::vector<std::string>& methodNames();
 
 // The registry's row for a name; null when there is none.
-const MethodSpec* findMethod(const std::string& name);
+const MethodRow* findMethod(const std::string& name);
 
 // Throws cv::Exception for a name that is not in the registry.
 std::unique_ptr<Method> createMethod(const std::string& name);

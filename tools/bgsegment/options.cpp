@@ -121,7 +121,7 @@ bool storeOutput(const std::string& value, Options& opts, std::string&) {
 // The lines under --method: each method of the registry with its help.
 std::vector<std::string> methodLines() {
     std::vector<std::string> lines;
-    for (const MethodSpec& m : methodTable()) {
+    for (const MethodRow& m : methodTable()) {
         std::string name = m.name;
         name.resize(std::max<std::size_t>(name.size() + 1, 8), ' ');
         lines.push_back(name + m.help);
@@ -133,7 +133,7 @@ std::vector<std::string> methodLines() {
 
 // Whether the option of that name was given; seen holds one entry per row of the table.
 bool given(const std::vector<bool>& seen, const std::string& name) {
-    const std::vector<OptionSpec>& table = optionTable();
+    const std::vector<OptionRow>& table = optionTable();
     for (std::size_t row = 0; row < table.size(); ++row)
         if (table[row].name == name)
             return seen[row];
@@ -256,14 +256,14 @@ void appendWrapped(std::string& out, const std::vector<std::string>& list, std::
     }
 }
 
-std::string optionWithValue(const OptionSpec& o) {
+std::string optionWithValue(const OptionRow& o) {
     return o.value ? std::string(o.name) + " " + o.value : std::string(o.name);
 }
 
 std::string makeUsage() {
     std::string text = "usage: bgsegment";
     std::string finals;
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionRow& o : optionTable()) {
         if (o.role == OptionRole::Final) {
             finals += (finals.empty() ? "" : " | ") + std::string(o.name);
             continue;
@@ -275,9 +275,9 @@ std::string makeUsage() {
     text += "\n       bgsegment " + finals + "\n\n";
     // The help starts two columns after the longest option with its value.
     std::size_t helpColumn = 0;
-    for (const OptionSpec& o : optionTable())
+    for (const OptionRow& o : optionTable())
         helpColumn = std::max(helpColumn, optionWithValue(o).size() + 4);
-    for (const OptionSpec& o : optionTable()) {
+    for (const OptionRow& o : optionTable()) {
         std::string line = "  " + optionWithValue(o);
         line.resize(helpColumn, ' ');
         appendWrapped(line, words(o.help), helpColumn);
@@ -293,9 +293,9 @@ std::string makeUsage() {
 
 } // namespace
 
-const std::vector<OptionSpec>& optionTable() {
+const std::vector<OptionRow>& optionTable() {
     using R = OptionRole;
-    static const std::vector<OptionSpec> table = {
+    static const std::vector<OptionRow> table = {
         {"--input", "SOURCE", storeText<&Options::input>,
          "a video file, an image sequence pattern with one integer field (frames/%04d.png, "
          "numbered from 0 or from 1; %% for a literal %), scene:NAME for a built-in scene with its "
@@ -340,7 +340,7 @@ std::string versionLine() {
 int parseArgs(int argc, const char* const* argv, Options& opts, std::string& error) {
     opts = Options{};
     error.clear();
-    const std::vector<OptionSpec>& table = optionTable();
+    const std::vector<OptionRow>& table = optionTable();
     std::vector<bool> seen(table.size(), false);
     auto fail = [&error](std::string message) {
         error = std::move(message);
@@ -358,27 +358,27 @@ int parseArgs(int argc, const char* const* argv, Options& opts, std::string& err
             arg.resize(arg.find('='));
             inlineValue = true;
         }
-        const auto spec = std::find_if(table.begin(), table.end(),
-                                       [&arg](const OptionSpec& o) { return arg == o.name; });
-        if (spec == table.end())
+        const auto entry = std::find_if(table.begin(), table.end(),
+                                        [&arg](const OptionRow& o) { return arg == o.name; });
+        if (entry == table.end())
             return fail((arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") +
                         arg + "'");
-        if (spec->role == OptionRole::Final) // --help and --version win over everything after
-            return spec->store(value, opts, error) ? kStatusOk : kStatusUsageError;
-        const std::size_t row = static_cast<std::size_t>(spec - table.begin());
+        if (entry->role == OptionRole::Final) // --help and --version win over everything after
+            return entry->store(value, opts, error) ? kStatusOk : kStatusUsageError;
+        const std::size_t row = static_cast<std::size_t>(entry - table.begin());
         if (seen[row])
             return fail("option " + arg + " given twice");
         seen[row] = true;
-        if (spec->value == nullptr && inlineValue)
+        if (entry->value == nullptr && inlineValue)
             return fail("option " + arg + " takes no value");
-        if (spec->value != nullptr && !inlineValue) {
+        if (entry->value != nullptr && !inlineValue) {
             if (i + 1 >= argc || argv[i + 1] == nullptr)
                 return fail("option " + arg + " needs a value");
             value = argv[++i];
         }
-        if (spec->value != nullptr && value.empty())
+        if (entry->value != nullptr && value.empty())
             return fail("option " + arg + " needs a non-empty value");
-        if (!spec->store(value, opts, error))
+        if (!entry->store(value, opts, error))
             return kStatusUsageError;
     }
 

@@ -37,7 +37,7 @@ enum class OptionRole {
 };
 
 // One row of the option table.
-struct OptionSpec {
+struct OptionRow {
     const char* name;  // "--frames"
     const char* value; // its value as the usage shows it ("N"); nullptr for a flag
     StoreOption store;
@@ -48,7 +48,7 @@ struct OptionSpec {
 };
 
 // The options in the order of the usage text.
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionRow>& optionTable();
 
 // The usage text printed by --help and after a usage error, made from optionTable().
 const std::string& usage();
