@@ -15,31 +15,11 @@
 
 namespace fs = std::filesystem;
 using bgseg_test::FixtureVideo;
+using bgseg_test::jsonValue;
+using bgseg_test::lines;
 using bgseg_test::runTool;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
-// The value of "key" in a one-line JSON object: nullopt for null; fails the test when absent.
-std::optional<double> number(const std::string& line, const std::string& key) {
-    const std::string tag = "\"" + key + "\":";
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no key " << key << " in " << line;
-        return std::nullopt;
-    }
-    const char* value = line.c_str() + at + tag.size();
-    if (std::string(value, 4) == "null")
-        return std::nullopt;
-    return std::strtod(value, nullptr);
-}
 
 std::string text(const std::string& line, const std::string& key) {
     const std::string tag = "\"" + key + "\":\"";
@@ -107,7 +87,7 @@ Measures meanOf(const std::vector<Measures>& items) {
 void expectMeasures(const std::string& line, const Measures& expected) {
     SCOPED_TRACE(line);
     for (int k = 0; k < 7; ++k) {
-        const std::optional<double> got = number(line, kKeys[k]);
+        const std::optional<double> got = jsonValue(line, kKeys[k]);
         ASSERT_EQ(got.has_value(), expected.v[k].has_value()) << kKeys[k];
         if (got) {
             EXPECT_NEAR(*got, *expected.v[k], 2e-6) << kKeys[k];
@@ -225,12 +205,12 @@ TEST_F(CdnetRun, DatasetScoresMatchCountsOfTheWrittenMasks) {
                 const std::string& line =
                     json["video/" + v.category + "/" + v.video + "/" + method];
                 ASSERT_FALSE(line.empty());
-                EXPECT_EQ(number(line, "tp"), c.tp);
-                EXPECT_EQ(number(line, "fp"), c.fp);
-                EXPECT_EQ(number(line, "fn"), c.fn);
-                EXPECT_EQ(number(line, "tn"), c.tn);
-                EXPECT_EQ(number(line, "frames"), v.frames);
-                EXPECT_EQ(number(line, "scored_frames"), v.last - v.first + 1);
+                EXPECT_EQ(jsonValue(line, "tp"), c.tp);
+                EXPECT_EQ(jsonValue(line, "fp"), c.fp);
+                EXPECT_EQ(jsonValue(line, "fn"), c.fn);
+                EXPECT_EQ(jsonValue(line, "tn"), c.tn);
+                EXPECT_EQ(jsonValue(line, "frames"), v.frames);
+                EXPECT_EQ(jsonValue(line, "scored_frames"), v.last - v.first + 1);
                 expectMeasures(line, measures(c));
                 perCategory[v.category].push_back(measures(c));
 
@@ -240,13 +220,13 @@ TEST_F(CdnetRun, DatasetScoresMatchCountsOfTheWrittenMasks) {
             std::vector<Measures> categoryMeans;
             for (const auto& [category, items] : perCategory) {
                 const std::string& line = json["category/" + category + "//" + method];
-                EXPECT_EQ(number(line, "videos"), 2);
+                EXPECT_EQ(jsonValue(line, "videos"), 2);
                 expectMeasures(line, meanOf(items));
                 categoryMeans.push_back(meanOf(items));
             }
             const std::string& overall = json["overall///" + method];
-            EXPECT_EQ(number(overall, "categories"), 2);
-            EXPECT_EQ(number(overall, "videos"), 4);
+            EXPECT_EQ(jsonValue(overall, "categories"), 2);
+            EXPECT_EQ(jsonValue(overall, "videos"), 4);
             expectMeasures(overall, meanOf(categoryMeans));
         }
     }

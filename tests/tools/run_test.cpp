@@ -17,33 +17,13 @@
 
 namespace fs = std::filesystem;
 using bgseg_test::freshDir;
+using bgseg_test::jsonValue;
+using bgseg_test::lines;
 using bgseg_test::runTool;
 
 namespace {
 
 constexpr int kFrames = 6;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
-// The value of "key" in a one-line JSON object: nullopt for null; fails the test when absent.
-std::optional<double> jsonValue(const std::string& line, const std::string& key) {
-    const std::string tag = "\"" + key + "\":";
-    const std::size_t at = line.find(tag);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << "no key " << key << " in " << line;
-        return std::nullopt;
-    }
-    const char* value = line.c_str() + at + tag.size();
-    if (std::string(value, 4) == "null")
-        return std::nullopt;
-    return std::strtod(value, nullptr);
-}
 
 std::string mosaicPath(const std::string& dir, int frame) {
     char name[16];

@@ -1,5 +1,6 @@
 #include "tests/tools/tool_runner.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,28 @@ ToolResult runTool(const std::vector<std::string>& args, int seconds) {
     result.err = readFile(errPath);
     fs::remove_all(base);
     return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+// The value of "key" in a one-line JSON object: nullopt for null; fails the test when absent.
+std::optional<double> jsonValue(const std::string& line, const std::string& key) {
+    const std::string tag = "\"" + key + "\":";
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no key " << key << " in " << line;
+        return std::nullopt;
+    }
+    const char* value = line.c_str() + at + tag.size();
+    if (std::string(value, 4) == "null")
+        return std::nullopt;
+    return std::strtod(value, nullptr);
 }
 
 } // namespace bgseg_test

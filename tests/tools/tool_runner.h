@@ -1,6 +1,7 @@
 // Runs the bgsegment executable with a time bound and captures its status and output.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ ToolResult runTool(const std::vector<std::string>& args, int seconds = 120);
 std::string freshDir(const std::string& name);
 
 std::string readFile(const std::string& path);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> lines(const std::string& text);
+
+// The value of "key" in a one-line JSON object: nullopt for null; fails the test when absent.
+std::optional<double> jsonValue(const std::string& line, const std::string& key);
 
 } // namespace bgseg_test
