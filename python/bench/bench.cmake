@@ -2,11 +2,11 @@
 # embedded interpreter), on the vtest footage at 640 x 480.
 if(Python_Development.Embed_FOUND)
     add_executable(bench_python ${CMAKE_CURRENT_LIST_DIR}/bench_python.cpp
-                                ${CMAKE_SOURCE_DIR}/tests/bgmodels/footage.cpp)
+                                ${PROJECT_SOURCE_DIR}/tests/bgmodels/footage.cpp)
     target_link_libraries(bench_python PRIVATE bgr_models bgr_stages pybind11::embed
                           benchmark::benchmark ${OpenCV_LIBS})
     target_compile_definitions(bench_python PRIVATE
-        BGR_VTEST_PATH="/usr/share/doc/opencv-doc/examples/data/vtest.avi"
+        BGR_VTEST_PATH="${BGR_VTEST_PATH}"
         BGR_PYTHON_MODULE_DIR="$<TARGET_FILE_DIR:bgmodels>")
     add_dependencies(bench_python bgmodels)
 else()
