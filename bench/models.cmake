@@ -2,8 +2,6 @@
 # OpenCV's MOG2 timed on the same frames in the same run as the yardstick; and, not a benchmark,
 # vtest_frames, which writes those frames as PNG files for timing bgsegment on them
 # (tools/bgsegment/performance.sh).
-if(TARGET bgr_models)
-    bgr_footage_benchmark(bench_models ${CMAKE_CURRENT_LIST_DIR}/bench_models.cpp)
-    add_executable(vtest_frames ${CMAKE_CURRENT_LIST_DIR}/vtest_frames.cpp)
-    bgr_with_footage(vtest_frames)
-endif()
+bgr_footage_benchmark(bench_models ${CMAKE_CURRENT_LIST_DIR}/bench_models.cpp)
+add_executable(vtest_frames ${CMAKE_CURRENT_LIST_DIR}/vtest_frames.cpp)
+bgr_with_footage(vtest_frames)

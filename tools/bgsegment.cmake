@@ -1,12 +1,10 @@
 # bgsegment: offline segmentation and scoring. The logic is the library bgr_bgsegment (so that
-# tests and fuzzers reach it); main.cpp only calls it. Built once the libraries it reuses exist.
-if(TARGET bgr_stages AND TARGET bgr_models AND TARGET bgr_scene)
-    file(GLOB bgsegment_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/*.cpp)
-    list(FILTER bgsegment_sources EXCLUDE REGEX "/main\\.cpp$")
-    add_library(bgr_bgsegment STATIC ${bgsegment_sources})
-    target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scene ${OpenCV_LIBS}
-                          PRIVATE bgr_version)
+# tests and fuzzers reach it); main.cpp only calls it.
+file(GLOB bgsegment_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/*.cpp)
+list(FILTER bgsegment_sources EXCLUDE REGEX "/main\\.cpp$")
+bgr_library(bgr_bgsegment ${bgsegment_sources})
+target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scene ${OpenCV_LIBS}
+                      PRIVATE bgr_version)
 
-    add_executable(bgsegment ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/main.cpp)
-    target_link_libraries(bgsegment PRIVATE bgr_bgsegment bgr_streams)
-endif()
+add_executable(bgsegment ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/main.cpp)
+target_link_libraries(bgsegment PRIVATE bgr_bgsegment bgr_streams)

@@ -25,12 +25,12 @@ Cache& cache() {
 
 } // namespace
 
-const char* vtestPath() {
-#ifdef BGR_VTEST_PATH
-    return BGR_VTEST_PATH;
-#else
-    return "/usr/share/doc/opencv-doc/examples/data/vtest.avi";
+#ifndef BGR_VTEST_PATH
+#error "BGR_VTEST_PATH: the build gives the footage's path (CMake variable BGR_VTEST_PATH)"
 #endif
+
+const char* vtestPath() {
+    return BGR_VTEST_PATH;
 }
 
 std::vector<cv::Mat> vtestFrames(int n) {

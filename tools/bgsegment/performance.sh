@@ -8,10 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/perf}
-vtest=/usr/share/doc/opencv-doc/examples/data/vtest.avi
 methods=fgd,gmm,mog2,knn,runavg
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBGR_BUILD_TESTS=OFF >/dev/null
+# The footage the build reads (CMake's BGR_VTEST_PATH).
+vtest=$(sed -n 's/^BGR_VTEST_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")
 targets=$(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p' |
           sort -u)
 # shellcheck disable=SC2086 # one word per target
