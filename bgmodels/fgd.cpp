@@ -1,4 +1,5 @@
-// The FGD model for every processor, and the choice of the code level the processor runs.
+// The FGD model, built for every processor, and the choice of the code level whose per-pixel
+// steps it runs.
 #include "bgmodels/fgd_model.h"
 
 #include "bgmodels/fgd_levels.h"
@@ -7,19 +8,19 @@
 namespace bgm {
 namespace detail {
 
+// Each code level's per-pixel steps (fgd_rows_*.cpp).
+inline namespace baseline {
+const FgdKernel& fgdKernel();
+}
 #if defined(BGR_FGD_AVX2)
-inline namespace avx2 {
-cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params);
-void levelChangeHistograms(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
-                           cv::Range rows, ChangeCounts& td, ChangeCounts& bd, cv::Mat* quiet);
-} // namespace avx2
+namespace avx2 {
+const FgdKernel& fgdKernel();
+}
 #endif
 #if defined(BGR_FGD_AVX512)
-inline namespace avx512 {
-cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params);
-void levelChangeHistograms(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
-                           cv::Range rows, ChangeCounts& td, ChangeCounts& bd, cv::Mat* quiet);
-} // namespace avx512
+namespace avx512 {
+const FgdKernel& fgdKernel();
+}
 #endif
 
 const char* codeLevelName(CodeLevel level) {
@@ -71,43 +72,36 @@ static void requireLevel(CodeLevel level) {
                      " is not available on this processor or in this build");
 }
 
-cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
-                                          const FGDStatModelParams& params) {
+// The per-pixel steps of level, which must be one of fgdCodeLevels().
+static const FgdKernel& kernelAt(CodeLevel level) {
     requireLevel(level);
     switch (level) {
 #if defined(BGR_FGD_AVX2)
     case CodeLevel::avx2:
-        return avx2::makeFGDStatModel(firstFrame, params);
+        return avx2::fgdKernel();
 #endif
 #if defined(BGR_FGD_AVX512)
     case CodeLevel::avx512:
-        return avx512::makeFGDStatModel(firstFrame, params);
+        return avx512::fgdKernel();
 #endif
     default:
-        return baseline::makeFGDStatModel(firstFrame, params);
+        return baseline::fgdKernel();
     }
 }
 
+cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
+                                          const FGDStatModelParams& params) {
+    return makeFGDStatModel(kernelAt(level), firstFrame, params);
+}
+
 std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params) {
-    return baseline::levelStateBytes(size, params);
+    return stateBytesFor(size, params);
 }
 
 void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,
                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
                            ChangeCounts& bd, cv::Mat* quiet) {
-    requireLevel(level);
-    switch (level) {
-#if defined(BGR_FGD_AVX2)
-    case CodeLevel::avx2:
-        return avx2::levelChangeHistograms(frame, previous, background, rows, td, bd, quiet);
-#endif
-#if defined(BGR_FGD_AVX512)
-    case CodeLevel::avx512:
-        return avx512::levelChangeHistograms(frame, previous, background, rows, td, bd, quiet);
-#endif
-    default:
-        return baseline::levelChangeHistograms(frame, previous, background, rows, td, bd, quiet);
-    }
+    kernelChangeHistograms(kernelAt(level), frame, previous, background, rows, td, bd, quiet);
 }
 
 } // namespace detail

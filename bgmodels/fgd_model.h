@@ -28,10 +28,11 @@
 // are all the rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
 // per step) because it is faster on all threads; on one thread they take the same time.
 //
-// This file holds the model class and its per-row steps; the tables are in fgd_tables.h, the
-// per-pixel rule in fgd_detail.h and fgd_group_avx512.h, the change detection in fgd_change.h.
-// It is included by exactly one file per code level (see simd_level.h), which builds it for that
-// level; fgd.cpp picks the level the processor runs.
+// This file holds the model class: its validation, its state and its scheduler, built once (by
+// fgd.cpp) for every processor. The per-pixel code is in fgd_rows.h (the per-row steps),
+// fgd_detail.h and fgd_group_avx512.h (the rule), fgd_change.h (the change detection), built once
+// per code level; the model calls the level it is made with through that level's FgdKernel
+// (fgd_kernel.h). The tables are in fgd_tables.h.
 #pragma once
 
 #include "bgmodels/bgmodels.h"
@@ -57,12 +58,12 @@
 #include <opencv2/core/utility.hpp>
 
 #include "bgmodels/common.h"
+#include "bgmodels/fgd_change.h"
 #include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_group_avx512.h"
+#include "bgmodels/fgd_kernel.h"
 
 namespace bgm {
 namespace detail {
-inline namespace BGR_SIMD_LEVEL {
 namespace {
 
 constexpr const char* kWho = "FGD";
@@ -169,10 +170,37 @@ const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelP
     return params;
 }
 
+// A change counter of a code level, freed by that level.
+class ChangeCounter {
+public:
+    explicit ChangeCounter(const FgdKernel& k) : k_(k), counter_(k.newCounter()) {}
+    ~ChangeCounter() { k_.deleteCounter(counter_); }
+    ChangeCounter(const ChangeCounter&) = delete;
+    ChangeCounter& operator=(const ChangeCounter&) = delete;
+
+    void clear() { k_.clearCounter(counter_); }
+    // Rows [rows.start, rows.end) of frame against previous and background, all CV_8UC3 of one
+    // size; with quiet (CV_8UC1, frame.rows x quietBlocks(frame.cols)), their quiet flags.
+    void addRows(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
+                 cv::Range rows, cv::Mat* quiet) {
+        for (int y = rows.start; y < rows.end; ++y)
+            k_.countRow(counter_, frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
+                        background.ptr<std::uint8_t>(y), frame.cols,
+                        quiet ? quiet->ptr<std::uint8_t>(y) : nullptr);
+    }
+    void addTo(ChangeCounts& td, ChangeCounts& bd) const { k_.addCounts(counter_, td, bd); }
+    void addTo(Histograms& h) const { addTo(h.td, h.bd); }
+
+private:
+    const FgdKernel& k_;
+    void* counter_;
+};
+
 class FGDStatModel final : public BGStatModel {
 public:
-    FGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params)
-        : p_(checked(firstFrame, params)), size_(firstFrame.size()),
+    FGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
+                 const FGDStatModelParams& params)
+        : k_(kernel), p_(checked(firstFrame, params)), size_(firstFrame.size()),
           groupsPerRow_((size_.width + kLanes - 1) / kLanes), colour_(colourShape(size_, p_)),
           cooc_(coocShape(size_, p_)) {
         colourP_ = {p_.N1c, detail::tolerance(p_.delta, p_.Lc), p_.T};
@@ -252,7 +280,7 @@ private:
         const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
         fgBits_.create(size_);
         while (static_cast<int>(counters_.size()) < workers)
-            counters_.push_back(std::make_unique<detail::StripeCounter>());
+            counters_.push_back(std::make_unique<ChangeCounter>(k_));
         if (static_cast<int>(bandCost_.size()) != nBands) {
             bandCost_.assign(nBands, 0.0);
             learnOrder_.resize(nBands);
@@ -352,8 +380,7 @@ private:
             guarded(u, [&] {
                 if (n == 0)
                     counters_[slot]->clear();
-                detail::addChangeHistograms(frame, previous_, background_, bandRows(b),
-                                            *counters_[slot], &quiet_);
+                counters_[slot]->addRows(frame, previous_, background_, bandRows(b), &quiet_);
             });
         if (n > 0) {
             detail::Histograms part;
@@ -379,8 +406,11 @@ private:
             guarded(u, [&] {
                 const cv::Range rows = bandRows(b);
                 long inBand = 0;
-                for (int y = rows.start; y < rows.end; ++y)
-                    inBand += classifyRow(frame, y, u.thrTd, u.thrBd, p_.alpha2);
+                const FgdPlanes m = planes();
+                for (int y = rows.start; y < rows.end; ++y) {
+                    inBand += k_.classifyRow(m, row(frame, y), u.thrTd, u.thrBd, p_.alpha2);
+                    fgBits_.packRow(y, foreground_.ptr<std::uint8_t>(y));
+                }
                 bandFg_[b] = inBand;
                 fg += inBand;
             });
@@ -422,8 +452,10 @@ private:
         guarded(u, [&] {
             const auto start = std::chrono::steady_clock::now();
             const cv::Range rows = bandRows(b);
+            const FgdPlanes m = planes();
+            const FgdRates rates{u.rTrained, u.rTraining, u.alpha1, u.globalChange};
             for (int y = rows.start; y < rows.end; ++y)
-                learnRow(u.frame, y, u.globalChange, u.rTrained, u.rTraining, u.alpha1);
+                k_.learnRow(m, row(u.frame, y), rates);
             bandCost_[b] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });
@@ -454,280 +486,23 @@ private:
         return early;
     }
 
-#if CV_SIMD128
-    // Asks for the entries that step 2 will read in group g, whose first pixel is i and whose
-    // change masks td and bd are: at most the first n1 of the tables of the pixels that changed.
-    void prefetchClassified(const std::uint8_t* td, const std::uint8_t* bd, std::size_t i,
-                            std::size_t g) const {
-        using namespace cv;
-        const v_uint8x16 zero = v_setzero_u8();
-        const v_uint8x16 moved = v_ne(v_load(td), zero);
-        const v_uint8x16 bgChanged = v_and(v_not(moved), v_ne(v_load(bd), zero));
-        if (v_check_any(moved))
-            prefetchGroup(
-                cooc_, g,
-                std::min(p_.N1cc, int(v_reduce_max(v_and(v_load(&coocSt_.count[i]), moved)))));
-        if (v_check_any(bgChanged))
-            prefetchGroup(
-                colour_, g,
-                std::min(p_.N1c, int(v_reduce_max(v_and(v_load(&colourSt_.count[i]), bgChanged)))));
+    // What the per-row steps work on.
+    FgdPlanes planes() {
+        return {&colour_, &cooc_, &colourSt_,  &coocSt_,
+                colourP_, coocP_, size_.width, groupsPerRow_};
     }
-#endif
-
-    long classifyRow(const cv::Mat& frame, int y, const std::array<int, 3>& thrTd,
-                     const std::array<int, 3>& thrBd, float minPv) {
-        const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
-        const std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
-        std::uint8_t* td = ftd_.ptr<std::uint8_t>(y);
-        std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
-        std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
-        const int width = size_.width;
-        detail::changeMasksRow(cur, prev, background_.ptr<std::uint8_t>(y), thrTd, thrBd, td, bd,
-                               width, quiet_.ptr<std::uint8_t>(y));
-        std::memset(fg, 0, width);
-        const std::size_t base = static_cast<std::size_t>(y) * width;
-        long count = 0;
-        for (int x0 = 0; x0 < width; x0 += kLanes) {
-            const int x1 = std::min(width, x0 + kLanes);
-#if CV_SIMD128
-            if (x0 + 3 * kLanes <= width)
-                prefetchClassified(td + x0 + 2 * kLanes, bd + x0 + 2 * kLanes,
-                                   base + x0 + 2 * kLanes,
-                                   static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes + 2);
-#endif
-            if (!detail::anySet(td + x0, bd + x0, x1 - x0))
-                continue; // most of a still picture: all background, no table read
-            const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
-            for (int x = x0; x < x1; ++x) {
-                if (!(td[x] | bd[x]))
-                    continue;
-                const std::uint8_t* c = cur + 3 * x;
-                const std::uint8_t* pr = prev + 3 * x;
-                const std::size_t i = base + x;
-                const int lane = x - x0;
-                bool isFg = false;
-                if (td[x]) {
-                    if (!coocSt_.trained[i]) {
-                        isFg = true;
-                    } else {
-                        const std::uint8_t v[6] = {pr[0], pr[1], pr[2], c[0], c[1], c[2]};
-                        isFg = isForeground<6>({cooc_, g, lane}, coocSt_, i, p_.N1cc, v, coocP_.tol,
-                                               minPv);
-                    }
-                } else if (colourSt_.trained[i]) {
-                    isFg = isForeground<3>({colour_, g, lane}, colourSt_, i, p_.N1c, c,
-                                           colourP_.tol, minPv);
-                }
-                fg[x] = isFg ? 255 : 0;
-                count += isFg;
-            }
-        }
-        fgBits_.packRow(y, fg);
-        return count;
+    FgdRow row(const cv::Mat& frame, int y) {
+        return {y,
+                frame.ptr<std::uint8_t>(y),
+                previous_.ptr<std::uint8_t>(y),
+                background_.ptr<std::uint8_t>(y),
+                ftd_.ptr<std::uint8_t>(y),
+                fbd_.ptr<std::uint8_t>(y),
+                foreground_.ptr<std::uint8_t>(y),
+                quiet_.ptr<std::uint8_t>(y)};
     }
 
-    // Step 5 for the tables of kind D of one group: lanes whose active byte is set (0xFF or 0),
-    // features feat (D components of sixteen bytes), first index i0, background flags bg.
-    template <int D>
-    void learnGroup(GroupTables<D>& t, TableState& st, const TableParams& tp, std::size_t g,
-                    std::size_t i0, int lanes, const std::uint8_t* active, const std::uint8_t* feat,
-                    const std::uint8_t* bg, const Rate& rTrained, const Rate& rTraining) {
-        // Lanes left to finish one by one, bit l for lane l, with their matches (0xFF: none).
-        int rest = 0;
-        alignas(16) std::uint8_t best[kLanes];
-        bool searched = false;
-#if CV_SIMD128
-        if (lanes == kLanes && groupScanFits(D, tp.tol)) {
-            using namespace cv;
-            const v_uint8x16 act = v_load(active);
-            if (!v_check_any(act))
-                return;
-            decayGroup<D>(t, st, g, i0, active, tp.n1, rTrained, rTraining);
-            alignas(16) std::uint8_t counts[kLanes];
-            v_store(counts, v_and(v_load(&st.count[i0]), act));
-            bestMatchGroup<D>(t, g, counts, feat, tp.tol, best);
-            rest = v_signmask(act) &
-                   ~finishGroup<D>(t, st, g, i0, tp, active, best, feat, bg, rTrained, rTraining);
-            searched = true;
-        }
-#endif
-        if (!searched) {
-            for (int l = 0; l < lanes; ++l)
-                if (active[l]) {
-                    decay<D>({t, g, l}, st, i0 + l, tp.n1,
-                             st.trained[i0 + l] ? rTrained : rTraining);
-                    rest |= 1 << l;
-                }
-            if (!rest)
-                return;
-        }
-        for (; rest; rest &= rest - 1) {
-            const int l = lowestLane(rest);
-            const std::size_t i = i0 + l;
-            const LaneTable<D> e{t, g, l};
-            std::uint8_t v[D];
-            for (int c = 0; c < D; ++c)
-                v[c] = feat[c * kLanes + l];
-            const int b =
-                searched ? (best[l] == 0xFF ? -1 : best[l]) : bestMatch(e, st.count[i], v, tp.tol);
-            finish<D>(e, st, i, tp, v, st.trained[i] ? rTrained : rTraining, bg[l] != 0, b);
-        }
-        if (t.hasChunks(g)) {
-            int deepest = 0;
-            for (int l = 0; l < lanes; ++l)
-                deepest = std::max(deepest, int(st.count[i0 + l]));
-            t.fit(g, deepest);
-        }
-    }
-
-    // The lanes whose tables step 5 updates: the colour table where nothing moved (Ftd clear),
-    // the co-occurrence table where something moved or it is not trained yet.
-    static bool isStill(std::uint8_t td) {
-        return td == 0;
-    }
-    bool isMoving(std::uint8_t td, std::size_t i) const {
-        return !isStill(td) || !coocSt_.trained[i];
-    }
-#if CV_SIMD128
-    // Both for the sixteen pixels from index i, td their Ftd bytes; lanes 0xFF or 0.
-    void updatedLanes(const std::uint8_t* td, std::size_t i, cv::v_uint8x16& still,
-                      cv::v_uint8x16& moving) const {
-        const cv::v_uint8x16 zero = cv::v_setzero_u8();
-        still = v_eq(cv::v_load(td), zero);
-        moving = v_not(v_and(still, v_ne(cv::v_load(&coocSt_.trained[i]), zero)));
-    }
-#endif
-
-    void learnRow(const cv::Mat& frame, int y, bool globalChange, const Rate& rTrained,
-                  const Rate& rTraining, float alpha1) {
-        const std::uint8_t* cur = frame.ptr<std::uint8_t>(y);
-        std::uint8_t* prev = previous_.ptr<std::uint8_t>(y);
-        std::uint8_t* bgi = background_.ptr<std::uint8_t>(y);
-        const std::uint8_t* td = ftd_.ptr<std::uint8_t>(y);
-        const std::uint8_t* bd = fbd_.ptr<std::uint8_t>(y);
-        const std::uint8_t* fg = foreground_.ptr<std::uint8_t>(y);
-        const std::size_t base = static_cast<std::size_t>(y) * size_.width;
-        const int width = size_.width;
-        for (int x0 = 0; x0 < width; x0 += kLanes) {
-            const int lanes = std::min(width - x0, kLanes);
-            const std::size_t g = static_cast<std::size_t>(y) * groupsPerRow_ + x0 / kLanes;
-            const std::size_t i0 = base + x0;
-            if (globalChange)
-                for (int l = 0; l < lanes; ++l)
-                    colourSt_.trained[i0 + l] = coocSt_.trained[i0 + l] = 1;
-            // Features component by component: previous B, G, R then current B, G, R. Lane
-            // flags are 0xFF or 0.
-            alignas(16) std::uint8_t feat[6 * kLanes] = {};
-            alignas(16) std::uint8_t stillLane[kLanes] = {}, movingLane[kLanes] = {},
-                                     bg[kLanes] = {};
-            bool anyMoving = true; // false: the co-occurrence tables of no lane change
-#if CV_SIMD128
-            const bool vec = lanes == kLanes; // a whole group: flags and blend sixteen at once
-            if (vec) {
-                using namespace cv;
-                v_uint8x16 f0, f1, f2;
-                v_load_deinterleave(prev + 3 * x0, f0, f1, f2);
-                v_store(feat, f0);
-                v_store(feat + kLanes, f1);
-                v_store(feat + 2 * kLanes, f2);
-                v_load_deinterleave(cur + 3 * x0, f0, f1, f2);
-                v_store(feat + 3 * kLanes, f0);
-                v_store(feat + 4 * kLanes, f1);
-                v_store(feat + 5 * kLanes, f2);
-                v_uint8x16 still, moving;
-                updatedLanes(td + x0, i0, still, moving);
-                v_store(stillLane, still);
-                v_store(movingLane, moving);
-                anyMoving = v_check_any(moving);
-                v_store(bg, v_eq(v_load(fg + x0), v_setzero_u8()));
-            }
-#else
-            const bool vec = false;
-#endif
-            if (!vec) {
-                for (int l = 0; l < lanes; ++l) {
-                    for (int c = 0; c < 3; ++c) {
-                        feat[c * kLanes + l] = prev[3 * (x0 + l) + c];
-                        feat[(3 + c) * kLanes + l] = cur[3 * (x0 + l) + c];
-                    }
-                    stillLane[l] = isStill(td[x0 + l]) ? 0xFF : 0;
-                    movingLane[l] = isMoving(td[x0 + l], i0 + l) ? 0xFF : 0;
-                    bg[l] = fg[x0 + l] == 0 ? 0xFF : 0;
-                }
-            }
-            // Two groups ahead, as deep as the tables of the lanes that will be updated go.
-            if (x0 + 3 * kLanes <= width) {
-                const int ahead = x0 + 2 * kLanes;
-                const std::size_t ia = i0 + 2 * kLanes;
-#if CV_SIMD128
-                using namespace cv;
-                v_uint8x16 still, moving;
-                updatedLanes(td + ahead, ia, still, moving);
-                const int deepC = v_reduce_max(v_and(v_load(&colourSt_.count[ia]), still));
-                const int deepCC = v_reduce_max(v_and(v_load(&coocSt_.count[ia]), moving));
-#else
-                int deepC = 0, deepCC = 0;
-                for (int l = 0; l < kLanes; ++l) {
-                    if (isStill(td[ahead + l]))
-                        deepC = std::max(deepC, int(colourSt_.count[ia + l]));
-                    if (isMoving(td[ahead + l], ia + l))
-                        deepCC = std::max(deepCC, int(coocSt_.count[ia + l]));
-                }
-#endif
-                prefetchGroup(colour_, g + 2, deepC);
-                prefetchGroup(cooc_, g + 2, deepCC);
-            }
-            // The colour tables' per-pixel state, read and written for nearly every pixel, four
-            // groups ahead (into the next row at a row's end).
-            colourSt_.prefetch(i0 + 4 * kLanes);
-            if (anyMoving) // most groups of a still picture: no call
-                learnGroup<6>(cooc_, coocSt_, coocP_, g, i0, lanes, movingLane, feat, bg, rTrained,
-                              rTraining);
-            learnGroup<3>(colour_, colourSt_, colourP_, g, i0, lanes, stillLane, feat + 3 * kLanes,
-                          bg, rTrained, rTraining);
-            // The reference background: blended where nothing changed, replaced where the
-            // background changed, kept under foreground.
-#if CV_SIMD128
-            if (vec) {
-                using namespace cv;
-                const v_uint8x16 zero = v_setzero_u8();
-                const v_uint8x16 isBg = v_load(bg);
-                const v_uint8x16 calm = v_and(v_load(stillLane), v_eq(v_load(bd + x0), zero));
-                const v_uint8x16 blended = v_and(isBg, calm), replaced = v_and(isBg, v_not(calm));
-                if (v_check_any(isBg)) {
-                    v_uint8x16 b[3];
-                    v_load_deinterleave(bgi + 3 * x0, b[0], b[1], b[2]);
-                    const bool anyBlend = v_check_any(blended);
-                    for (int c = 0; c < 3; ++c) {
-                        const v_uint8x16 i = v_load(feat + (3 + c) * kLanes);
-                        const v_uint8x16 kept = pick(replaced, i, b[c]);
-                        b[c] = anyBlend ? pick(blended, blend16(b[c], i, alpha1), kept) : kept;
-                    }
-                    v_store_interleave(bgi + 3 * x0, b[0], b[1], b[2]);
-                }
-            }
-#endif
-            if (!vec) {
-                for (int l = 0; l < lanes; ++l) {
-                    if (!bg[l])
-                        continue;
-                    const int x = x0 + l;
-                    std::uint8_t* b = bgi + 3 * x;
-                    const std::uint8_t* c = cur + 3 * x;
-                    if (!td[x] && !bd[x]) {
-                        for (int k = 0; k < 3; ++k)
-                            b[k] = detail::blend(b[k], c[k], alpha1);
-                    } else {
-                        b[0] = c[0];
-                        b[1] = c[1];
-                        b[2] = c[2];
-                    }
-                }
-            }
-        }
-        std::memcpy(prev, cur, 3 * static_cast<std::size_t>(size_.width));
-    }
-
+    const FgdKernel& k_; // the code level's per-pixel steps
     FGDStatModelParams p_;
     cv::Size size_;
     int groupsPerRow_;
@@ -738,7 +513,7 @@ private:
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
     cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd_change.h)
     MaskBits fgBits_; // foreground_ as step 2 leaves it, packed for the clean-up
-    std::vector<std::unique_ptr<detail::StripeCounter>> counters_; // step 1's, per thread
+    std::vector<std::unique_ptr<ChangeCounter>> counters_; // step 1's, per thread
     std::vector<double> bandCost_; // per band: seconds its learning took last time
     std::vector<int> learnOrder_;  // bands by bandCost_, largest first
     std::vector<int> learnList_;   // this update's learning order, see orderLearning
@@ -747,31 +522,31 @@ private:
 
 } // namespace
 
-// The model with this level's code.
-cv::Ptr<BGStatModel> makeFGDStatModel(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
+// The model with the per-pixel steps of kernel's code level.
+cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
+                                      const FGDStatModelParams& params) {
     try {
-        return cv::makePtr<FGDStatModel>(firstFrame, params);
+        return cv::makePtr<FGDStatModel>(kernel, firstFrame, params);
     } catch (const std::bad_alloc&) {
         refuseSize(firstFrame.size(), stateBytesFor(firstFrame.size(), params),
                    "which could not be allocated");
     }
 }
 
-// stateBytesFor with this level's layout, which every level shares.
-std::size_t levelStateBytes(cv::Size size, const FGDStatModelParams& params) {
-    return stateBytesFor(size, params);
+// The change histograms with kernel's code (see addChangeHistogramsAt).
+void kernelChangeHistograms(const FgdKernel& kernel, const cv::Mat& frame, const cv::Mat& previous,
+                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
+                            ChangeCounts& bd, cv::Mat* quiet) {
+    CV_Assert(frame.type() == CV_8UC3 && previous.type() == CV_8UC3 &&
+              background.type() == CV_8UC3 && previous.size() == frame.size() &&
+              background.size() == frame.size() && 0 <= rows.start && rows.start <= rows.end &&
+              rows.end <= frame.rows);
+    CV_Assert(!quiet || (quiet->type() == CV_8UC1 && quiet->rows == frame.rows &&
+                         quiet->cols == quietBlocks(frame.cols)));
+    ChangeCounter counter(kernel);
+    counter.addRows(frame, previous, background, rows, quiet);
+    counter.addTo(td, bd);
 }
 
-// The change histograms with this level's code (see addChangeHistogramsAt).
-void levelChangeHistograms(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
-                           cv::Range rows, std::array<Histogram, 3>& td,
-                           std::array<Histogram, 3>& bd, cv::Mat* quiet) {
-    Histograms h{td, bd};
-    addChangeHistograms(frame, previous, background, rows, h, quiet);
-    td = h.td;
-    bd = h.bd;
-}
-
-} // namespace BGR_SIMD_LEVEL
 } // namespace detail
 } // namespace bgm

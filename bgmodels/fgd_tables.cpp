@@ -78,6 +78,10 @@ GroupTables<D>::GroupTables(const Shape& s)
     for (int k = reserved_; k < entries_; ++k)
         places_.push_back({static_cast<std::uint8_t>((k - reserved_) / chunk_),
                            static_cast<std::uint8_t>((k - reserved_) % chunk_)});
+    featAt_ = feats_.data();
+    chunkAt_ = chunkOf_.data();
+    usedAt_ = used_.data();
+    placeAt_ = places_.data();
     clear();
 }
 

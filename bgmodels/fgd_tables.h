@@ -1,6 +1,8 @@
 // The FGD model's tables and their memory: the interleaved tables of sixteen pixels with their
 // pools, the per-pixel state, the learning rates. Nothing here has SIMD code; what is not
-// inline is built once, in fgd_tables.cpp, for every code level.
+// inline is built once, in fgd_tables.cpp, for every code level. The per-pixel code of every
+// level (fgd_rows.h) uses the accessors, which are always inlined and read raw pointers alone:
+// an out-of-line copy built for a wider instruction set could stand in for the baseline's.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "bgmodels/always_inline.h"
@@ -55,9 +58,9 @@ public:
     ZeroedBuffer(const ZeroedBuffer&) = delete;
     ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
 
-    T* data() { return data_; }
-    const T* data() const { return data_; }
-    std::size_t size() const { return n_; }
+    BGR_ALWAYS_INLINE T* data() { return data_; }
+    BGR_ALWAYS_INLINE const T* data() const { return data_; }
+    BGR_ALWAYS_INLINE std::size_t size() const { return n_; }
 
 private:
     std::size_t n_;
@@ -97,40 +100,47 @@ public:
     GroupTables(const GroupTables&) = delete;
     GroupTables& operator=(const GroupTables&) = delete;
 
-    int reserved() const { return reserved_; }
+    BGR_ALWAYS_INLINE int reserved() const { return reserved_; }
     // Entries group g can hold now.
-    int capacity(std::size_t g) const { return std::min(entries_, reserved_ + used_[g] * chunk_); }
+    BGR_ALWAYS_INLINE int capacity(std::size_t g) const {
+        const int n = reserved_ + usedAt_[g] * chunk_;
+        return n < entries_ ? n : entries_;
+    }
 
     // Slot of entry k of group g, k < capacity(g), for its features and its probabilities. A
     // group's reserved entries lie one after another, so that an update reads its table from the
     // top down as one stretch of memory, which the hardware fetches ahead on its own (with entry k
     // of neighbouring groups together instead, each entry read would lie in a page of its own).
-    std::size_t slot(std::size_t g, int k) const {
+    BGR_ALWAYS_INLINE std::size_t slot(std::size_t g, int k) const {
         if (k < reserved_)
             return g * reserved_ + static_cast<std::size_t>(k);
         return poolSlot(g, k);
     }
-    std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
-    const std::uint16_t* probs(std::size_t slot) const { return probs_ + slot * kProbWords; }
-    std::uint8_t* feats(std::size_t slot) { return feats_.data() + slot * kFeatBytes; }
-    const std::uint8_t* feats(std::size_t slot) const { return feats_.data() + slot * kFeatBytes; }
+    BGR_ALWAYS_INLINE std::uint16_t* probs(std::size_t slot) { return probs_ + slot * kProbWords; }
+    BGR_ALWAYS_INLINE const std::uint16_t* probs(std::size_t slot) const {
+        return probs_ + slot * kProbWords;
+    }
+    BGR_ALWAYS_INLINE std::uint8_t* feats(std::size_t slot) { return featAt_ + slot * kFeatBytes; }
+    BGR_ALWAYS_INLINE const std::uint8_t* feats(std::size_t slot) const {
+        return featAt_ + slot * kFeatBytes;
+    }
 
     // Calls f(k, slot) for k in [0, n), n <= capacity(g).
-    template <class F> void forEntries(std::size_t g, int n, F&& f) const {
-        const int inReserved = std::min(n, reserved_);
+    template <class F> BGR_ALWAYS_INLINE void forEntries(std::size_t g, int n, F&& f) const {
+        const int inReserved = n < reserved_ ? n : reserved_;
         int k = 0;
         for (std::size_t s = slot(g, 0); k < inReserved; ++k, ++s)
             f(k, s);
         for (int c = 0; k < n; ++c) {
-            std::size_t s = poolStart_ + chunkOf_[g * tailChunks_ + c] * chunk_;
+            std::size_t s = poolStart_ + chunkAt_[g * tailChunks_ + c] * chunk_;
             for (int m = 0; m < chunk_ && k < n; ++m, ++k, ++s)
                 f(k, s);
         }
     }
 
-    std::size_t poolSlot(std::size_t g, int k) const {
-        const Place& at = places_[static_cast<std::size_t>(k - reserved_)];
-        return poolStart_ + chunkOf_[g * tailChunks_ + at.chunk] * chunk_ + at.offset;
+    BGR_ALWAYS_INLINE std::size_t poolSlot(std::size_t g, int k) const {
+        const Place& at = placeAt_[k - reserved_];
+        return poolStart_ + chunkAt_[g * tailChunks_ + at.chunk] * chunk_ + at.offset;
     }
 
     // One more chunk for group g from its band's pool; false when the table is at its full
@@ -139,7 +149,7 @@ public:
 
     // Gives back the chunks of group g that hold no entry below n.
     void fit(std::size_t g, int n);
-    bool hasChunks(std::size_t g) const { return used_[g] != 0; }
+    BGR_ALWAYS_INLINE bool hasChunks(std::size_t g) const { return usedAt_[g] != 0; }
 
     // All chunks back in their pools. The entries keep whatever they held: the counts of use say
     // what is valid.
@@ -166,6 +176,11 @@ private:
     };
     std::vector<Place> places_;
     Shape shape_;
+    // The data of feats_, chunkOf_, used_ and places_, for the accessors.
+    std::uint8_t* featAt_;
+    const std::uint32_t* chunkAt_;
+    const std::uint8_t* usedAt_;
+    const Place* placeAt_;
 };
 
 // Asks for the probabilities and features of the first n entries of group g ahead of their use:
@@ -190,13 +205,48 @@ BGR_ALWAYS_INLINE void prefetchGroup(const GroupTables<D>& t, std::size_t g, int
 #endif
 }
 
+// n values of type T, one per pixel: what the per-pixel code needs of a std::vector, always
+// inlined (see the top of this file).
+template <typename T> class Plane {
+public:
+    Plane() = default;
+    Plane(const Plane&) = delete;
+    Plane& operator=(const Plane&) = delete;
+    ~Plane() { std::free(data_); }
+
+    BGR_ALWAYS_INLINE T& operator[](std::size_t i) { return data_[i]; }
+    BGR_ALWAYS_INLINE const T& operator[](std::size_t i) const { return data_[i]; }
+    BGR_ALWAYS_INLINE T* data() { return data_; }
+    BGR_ALWAYS_INLINE const T* data() const { return data_; }
+    BGR_ALWAYS_INLINE std::size_t size() const { return n_; }
+    std::size_t capacity() const { return n_; }
+
+    // n values, all v; throws std::bad_alloc when the memory cannot be had.
+    void assign(std::size_t n, T v) {
+        if (n != n_) {
+            T* fresh = n ? static_cast<T*>(std::malloc(n * sizeof(T))) : nullptr;
+            if (n && !fresh)
+                throw std::bad_alloc();
+            std::free(data_);
+            data_ = fresh;
+            n_ = n;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            data_[i] = v;
+    }
+
+private:
+    T* data_ = nullptr;
+    std::size_t n_ = 0;
+};
+
 // Per-pixel state of one table kind, indexed by pixel.
 struct TableState {
-    std::vector<std::uint8_t> count;   // entries in use
-    std::vector<std::uint8_t> trained; // 0 or 1
-    std::vector<float> pb;             // background prior
-    std::vector<float> inv;            // the entries' scale, see kUnit
-    std::vector<std::uint32_t> s1, s2; // sums of q and qb over the first n1 entries in use
+    Plane<std::uint8_t> count;   // entries in use
+    Plane<std::uint8_t> trained; // 0 or 1
+    Plane<float> pb;             // background prior
+    Plane<float> inv;            // the entries' scale, see kUnit
+    Plane<std::uint32_t> s1, s2; // sums of q and qb over the first n1 entries in use
     static constexpr std::size_t kBytesPerPixel = 2 + 4 * sizeof(float);
 
     void reset(std::size_t n);
@@ -224,9 +274,13 @@ template <int D> struct LaneTable {
     std::size_t g;
     int lane;
 
-    std::uint16_t& q(int k) const { return t.probs(t.slot(g, k))[lane]; }
-    std::uint16_t& qb(int k) const { return t.probs(t.slot(g, k))[kLanes + lane]; }
-    std::uint8_t& f(int k, int c) const { return t.feats(t.slot(g, k))[c * kLanes + lane]; }
+    BGR_ALWAYS_INLINE std::uint16_t& q(int k) const { return t.probs(t.slot(g, k))[lane]; }
+    BGR_ALWAYS_INLINE std::uint16_t& qb(int k) const {
+        return t.probs(t.slot(g, k))[kLanes + lane];
+    }
+    BGR_ALWAYS_INLINE std::uint8_t& f(int k, int c) const {
+        return t.feats(t.slot(g, k))[c * kLanes + lane];
+    }
 };
 
 // What a table kind's update needs of the parameters; its size is the tables' own.

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Fails when an object file of the FGD model's wider code levels (fgd_avx2, fgd_avx512) holds a
+# Fails when an object file of the FGD model's wider code levels (fgd_rows_avx2, fgd_rows_avx512) holds a
 # function that other files may hold too (a weak symbol: a template or inline function) outside
 # that level's own namespaces, with instructions of the wider set. The linker keeps one copy of
 # such a function for the whole program, and if it kept that one, processors without the set
@@ -10,18 +10,18 @@ checked=0
 status=0
 for obj in "$@"; do
     case "$obj" in
-    *fgd_avx2.cpp.o) level=avx2 ;;
-    *fgd_avx512.cpp.o) level=avx512 ;;
+    *fgd_rows_avx2.cpp.o) level=avx2 hal=AVX2 ;;
+    *fgd_rows_avx512.cpp.o) level=avx512 hal=AVX512_SKX ;;
     *) continue ;;
     esac
     checked=$((checked + 1))
     weak=$(mktemp)
     nm -C "$obj" | awk '$2 ~ /^[WVu]$/ { sub(/^[0-9a-f]* *[WVu] /, ""); print }' >"$weak"
-    found=$(objdump -d -C --no-show-raw-insn "$obj" | awk -v level="$level" -v weakfile="$weak" '
-        BEGIN { while ((getline name < weakfile) > 0) weak[name] = 1; hal = "hal_" toupper(level) "::" }
+    found=$(objdump -d -C --no-show-raw-insn "$obj" | awk -v level="$level" -v halns="hal_$hal::" -v weakfile="$weak" '
+        BEGIN { while ((getline name < weakfile) > 0) weak[name] = 1; }
         /^[0-9a-f]+ <.*>:$/ { fn = substr($0, index($0, "<") + 1); sub(/>:$/, "", fn); next }
         fn != "" && /\tv[a-z0-9]+ / && /%[xyz]mm|%k[0-7]/ {
-            if ((fn in weak) && index(fn, "detail::" level "::") == 0 && index(fn, hal) == 0 &&
+            if ((fn in weak) && index(fn, "detail::" level "::") == 0 && index(fn, halns) == 0 &&
                 index(fn, "(anonymous namespace)") == 0 && !(fn in seen)) { seen[fn] = 1; print fn }
         }')
     rm -f "$weak"
