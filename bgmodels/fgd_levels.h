@@ -1,6 +1,6 @@
-// The FGD model's code levels: the same code built for every x86-64 processor and for newer ones
-// with wider instruction sets, which run it faster; the model uses the best one the processor has.
-// Every level gives the same results, to the bit.
+// The FGD model's code levels: its per-pixel code built for every x86-64 processor and for newer
+// ones with wider instruction sets, which run it faster; the model, built once, uses the best one
+// the processor has. Every level gives the same results, to the bit.
 #pragma once
 
 #include <array>
