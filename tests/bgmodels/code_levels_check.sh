@@ -1,9 +1,10 @@
 #!/bin/bash
-# Fails when an object file of the FGD model's wider code levels (fgd_rows_avx2, fgd_rows_avx512) holds a
-# function that other files may hold too (a weak symbol: a template or inline function) outside
-# that level's own namespaces, with instructions of the wider set. The linker keeps one copy of
-# such a function for the whole program, and if it kept that one, processors without the set
-# would stop on it in the baseline code.
+# Fails when an object file of the FGD model's wider code levels (fgd_rows_avx2, fgd_rows_avx512)
+# holds a function that other files may hold too (a weak symbol: a template or inline function)
+# outside that level's own namespaces (bgm::detail::<level>, OpenCV's cv::hal_<mode>), with
+# instructions of the wider set. The linker keeps one copy of such a function for the whole
+# program, and if it kept that one, processors without the set would stop on it in the baseline
+# code. A level's object file that the check does not know fails it too.
 # Usage: code_levels_check.sh OBJECT...
 set -euo pipefail
 checked=0
@@ -12,6 +13,12 @@ for obj in "$@"; do
     case "$obj" in
     *fgd_rows_avx2.cpp.o) level=avx2 hal=AVX2 ;;
     *fgd_rows_avx512.cpp.o) level=avx512 hal=AVX512_SKX ;;
+    *fgd_rows_baseline.cpp.o) continue ;;
+    *fgd_rows_*.cpp.o)
+        echo "$obj: a code level this check does not know"
+        status=1
+        continue
+        ;;
     *) continue ;;
     esac
     checked=$((checked + 1))
