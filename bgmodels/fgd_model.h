@@ -58,7 +58,7 @@
 
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_group_avx512.h"
+#include "bgmodels/fgd_group.h"
 
 namespace bgm {
 namespace detail {

@@ -16,7 +16,7 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
-#include "bgmodels/fgd_detail.h"
+#include "bgmodels/fgd_group.h"
 #include "bgmodels/fgd_levels.h"
 #include "bgmodels/program_params.h"
 #include "scene/scene.h"
