@@ -41,9 +41,9 @@ inline cv::v_uint8x16 blend16(const cv::v_uint8x16& b, const cv::v_uint8x16& i, 
 // decay for the lanes of a whole group g whose active byte is set: the scale where it stays in
 // its range, and decay one by one for the lanes whose scale leaves it.
 template <int D>
-inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
-                       const std::uint8_t* active, int n1, const Rate& rTrained,
-                       const Rate& rTraining) {
+BGR_ALWAYS_INLINE void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                                  const std::uint8_t* active, int n1, const Rate& rTrained,
+                                  const Rate& rTraining) {
     using namespace lanes;
     const Mask act = nonZero(load(active));
     const Mask trn = nonZero(load(&st.trained[i0]));
@@ -61,8 +61,8 @@ inline void decayGroup(GroupTables<D>& t, TableState& st, std::size_t g, std::si
 // lane that takes no part); feat: the D components of the lanes' features, sixteen bytes each;
 // best: per lane, the match or 0xFF.
 template <int D>
-inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
-                           const std::uint8_t* feat, int tol, std::uint8_t* best) {
+BGR_FLATTEN inline void bestMatchGroup(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
+                                       const std::uint8_t* feat, int tol, std::uint8_t* best) {
     using namespace lanes;
     const Bytes cnt = load(counts);
     Bytes vf[D];

@@ -59,6 +59,7 @@
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd_group.h"
+#include "bgmodels/fgd_group_level.h"
 
 namespace bgm {
 namespace detail {
