@@ -8,3 +8,11 @@
 #else
 #define BGR_ALWAYS_INLINE inline
 #endif
+
+// BGR_FLATTEN: everything a function calls inlined into it, for a scan whose per-entry body is a
+// lambda that a table's forEntries calls.
+#if defined(__GNUC__)
+#define BGR_FLATTEN __attribute__((flatten))
+#else
+#define BGR_FLATTEN
+#endif

@@ -30,9 +30,10 @@
 //
 // This file holds the model class: its validation, its state and its scheduler, built once (by
 // fgd.cpp) for every processor. The per-pixel code is in fgd_rows.h (the per-row steps),
-// fgd_detail.h and fgd_group_avx512.h (the rule), fgd_change.h (the change detection), built once
-// per code level; the model calls the level it is made with through that level's FgdKernel
-// (fgd_kernel.h). The tables are in fgd_tables.h.
+// fgd_detail.h (the rule, lane by lane), fgd_group.h over fgd_lanes.h (the rule for sixteen lanes
+// at once), fgd_change.h (the change detection), built once per code level; the model calls the
+// level it is made with through that level's FgdKernel (fgd_kernel.h). The tables are in
+// fgd_tables.h.
 #pragma once
 
 #include "bgmodels/bgmodels.h"

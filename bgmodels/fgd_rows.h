@@ -26,7 +26,8 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_group_avx512.h"
+#include "bgmodels/fgd_group.h"
+#include "bgmodels/fgd_group_level.h"
 #include "bgmodels/fgd_kernel.h"
 #include "bgmodels/simd_level.h"
 

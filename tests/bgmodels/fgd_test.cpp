@@ -17,6 +17,7 @@
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
+#include "bgmodels/fgd_group_at.h"
 #include "bgmodels/fgd_levels.h"
 #include "bgmodels/program_params.h"
 #include "scene/scene.h"
@@ -367,51 +368,115 @@ TEST(FgdTable, PoolChunksAreGivenBackAndTheirLackMakesATableFull) {
 
 #if CV_SIMD128
 // The reference background's blend sixteen values at a time rounds as the one-value form does,
-// for every pair of values and rates near the halfway cases.
+// for every pair of values and rates near the halfway cases, at every code level.
 TEST(FgdTable, BlendSixteenAtOnceMatchesOneByOne) {
     using namespace bgm::detail;
-    for (float alpha : {0.2f, 0.5f, 0.015f, 0.3333333f, 0.9999f, 1.f}) {
-        for (int b = 0; b < 256; ++b)
-            for (int i0 = 0; i0 < 256; i0 += kLanes) {
-                std::uint8_t bs[kLanes], is[kLanes], out[kLanes];
-                for (int l = 0; l < kLanes; ++l) {
-                    bs[l] = static_cast<std::uint8_t>(b);
-                    is[l] = static_cast<std::uint8_t>(i0 + l);
+    for (CodeLevel level : fgdCodeLevels()) {
+        const auto blend16 = groupKernelsAt<3>(level).blend16;
+        for (float alpha : {0.2f, 0.5f, 0.015f, 0.3333333f, 0.9999f, 1.f}) {
+            for (int b = 0; b < 256; ++b)
+                for (int i0 = 0; i0 < 256; i0 += kLanes) {
+                    std::uint8_t bs[kLanes], is[kLanes], out[kLanes];
+                    for (int l = 0; l < kLanes; ++l) {
+                        bs[l] = static_cast<std::uint8_t>(b);
+                        is[l] = static_cast<std::uint8_t>(i0 + l);
+                    }
+                    blend16(bs, is, alpha, out);
+                    for (int l = 0; l < kLanes; ++l)
+                        ASSERT_EQ(out[l], blend(b, i0 + l, alpha))
+                            << codeLevelName(level) << " alpha " << alpha << " b " << b << " i "
+                            << i0 + l;
                 }
-                cv::v_store(out, blend16(cv::v_load(bs), cv::v_load(is), alpha));
-                for (int l = 0; l < kLanes; ++l)
-                    ASSERT_EQ(out[l], blend(b, i0 + l, alpha))
-                        << "alpha " << alpha << " b " << b << " i " << i0 + l;
+        }
+    }
+}
+
+// The sixteen-lane decay must leave scales, entries and states exactly as decay does lane by lane,
+// at every code level: scales that stay in range and ones that leave it (into the entries, which
+// may clear a tail), and lanes that take no part.
+TEST(FgdTable, GroupDecayMatchesPerLaneDecay) {
+    using namespace bgm::detail;
+    const Rate rT = makeRate(0.005f), rU = makeRate(0.3f);
+    for (CodeLevel level : fgdCodeLevels()) {
+        cv::RNG rng(21);
+        int renormed = 0;
+        for (int trial = 0; trial < 100; ++trial) {
+            OneGroup<3> grp(8, 8), lane(8, 8);
+            std::uint8_t active[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                const int n = rng.uniform(0, 9);
+                for (int k = 0; k < n; ++k) {
+                    const int q = rng.uniform(0, 3) ? rng.uniform(1, 30000) : 1; // 1 may clear
+                    const int qb = rng.uniform(0, q + 1);
+                    for (OneGroup<3>* o : {&grp, &lane}) {
+                        o->lane(l).q(k) = static_cast<std::uint16_t>(q);
+                        o->lane(l).qb(k) = static_cast<std::uint16_t>(qb);
+                    }
+                }
+                const float inv = rng.uniform(0, 2) ? rng.uniform(1.f, kMaxInv)
+                                                    : kMaxInv / rng.uniform(1.f, 1.01f);
+                const std::uint8_t trained = static_cast<std::uint8_t>(rng.uniform(0, 2));
+                for (TableState* st : {&grp.st, &lane.st}) {
+                    st->count[l] = static_cast<std::uint8_t>(n);
+                    st->inv[l] = inv;
+                    st->trained[l] = trained;
+                }
+                active[l] = rng.uniform(0, 8) ? 0xFF : 0;
             }
+            groupKernelsAt<3>(level).decayGroup(grp.tables, grp.st, 0, 0, active, 4, rT, rU);
+            for (int l = 0; l < kLanes; ++l) {
+                if (!active[l])
+                    continue;
+                renormed += lane.st.inv[l] * (lane.st.trained[l] ? rT : rU).grow > kMaxInv;
+                decay<3>(lane.lane(l), lane.st, l, 4, lane.st.trained[l] ? rT : rU);
+            }
+            for (int l = 0; l < kLanes; ++l) {
+                const std::string where = std::string(codeLevelName(level)) + " trial " +
+                                          std::to_string(trial) + " lane " + std::to_string(l);
+                ASSERT_EQ(std::memcmp(&grp.st.inv[l], &lane.st.inv[l], sizeof(float)), 0) << where;
+                ASSERT_EQ(grp.st.count[l], lane.st.count[l]) << where;
+                ASSERT_EQ(grp.st.s1[l], lane.st.s1[l]) << where;
+                ASSERT_EQ(grp.st.s2[l], lane.st.s2[l]) << where;
+                for (int k = 0; k < 8; ++k) {
+                    ASSERT_EQ(grp.lane(l).q(k), lane.lane(l).q(k)) << where << " entry " << k;
+                    ASSERT_EQ(grp.lane(l).qb(k), lane.lane(l).qb(k)) << where << " entry " << k;
+                }
+            }
+        }
+        EXPECT_GT(renormed, 200) << codeLevelName(level) << ": scales that leave their range";
     }
 }
 
 // The sixteen-lane search must find exactly what the per-lane one finds, past the reserved entries
-// too.
+// too, at every code level.
 TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
     using namespace bgm::detail;
-    cv::RNG rng(5);
-    for (int trial = 0; trial < 200; ++trial) {
-        OneGroup<6> one(40, 16);
-        const int n = rng.uniform(0, 41);
-        while (one.tables.capacity(0) < n)
-            ASSERT_TRUE(one.tables.grow(0));
-        std::uint8_t counts[kLanes], feat[6 * kLanes], best[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            counts[l] = static_cast<std::uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, n + 1) : 0);
-            for (int c = 0; c < 6; ++c)
-                feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(100, 110));
-            for (int k = 0; k < n; ++k)
+    for (CodeLevel level : fgdCodeLevels()) {
+        cv::RNG rng(5);
+        for (int trial = 0; trial < 200; ++trial) {
+            OneGroup<6> one(40, 16);
+            const int n = rng.uniform(0, 41);
+            while (one.tables.capacity(0) < n)
+                ASSERT_TRUE(one.tables.grow(0));
+            std::uint8_t counts[kLanes], feat[6 * kLanes], best[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                counts[l] =
+                    static_cast<std::uint8_t>(rng.uniform(0, 4) ? rng.uniform(0, n + 1) : 0);
                 for (int c = 0; c < 6; ++c)
-                    one.lane(l).f(k, c) = static_cast<std::uint8_t>(rng.uniform(96, 115));
-        }
-        bestMatchGroup<6>(one.tables, 0, counts, feat, 8, best);
-        for (int l = 0; l < kLanes; ++l) {
-            std::uint8_t v[6];
-            for (int c = 0; c < 6; ++c)
-                v[c] = feat[c * kLanes + l];
-            const int plain = bestMatch<6>(one.lane(l), counts[l], v, 8);
-            EXPECT_EQ(best[l] == 0xFF ? -1 : best[l], plain) << "trial " << trial << " lane " << l;
+                    feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(100, 110));
+                for (int k = 0; k < n; ++k)
+                    for (int c = 0; c < 6; ++c)
+                        one.lane(l).f(k, c) = static_cast<std::uint8_t>(rng.uniform(96, 115));
+            }
+            groupKernelsAt<6>(level).bestMatchGroup(one.tables, 0, counts, feat, 8, best);
+            for (int l = 0; l < kLanes; ++l) {
+                std::uint8_t v[6];
+                for (int c = 0; c < 6; ++c)
+                    v[c] = feat[c * kLanes + l];
+                const int plain = bestMatch<6>(one.lane(l), counts[l], v, 8);
+                EXPECT_EQ(best[l] == 0xFF ? -1 : best[l], plain)
+                    << codeLevelName(level) << " trial " << trial << " lane " << l;
+            }
         }
     }
 }
@@ -420,7 +485,9 @@ TEST(FgdTable, GroupSearchMatchesPerLaneSearch) {
 // exactly as finish alone does, lane by lane: random sorted tables with ties, matches at every
 // depth and none, new entries, full tables, once-off changes, and entries that overtake those
 // above them or not. deep: whether the group finish reaches past entry 0.
-template <int D> void checkGroupFinish(int entries, int reserved, int n1, int seed, bool deep) {
+template <int D>
+void checkGroupFinish(bgm::detail::CodeLevel level, int entries, int reserved, int n1, int seed,
+                      bool deep) {
     using namespace bgm::detail;
     cv::RNG rng(seed);
     const TableParams tp{n1, 8, 0.9f};
@@ -476,8 +543,8 @@ template <int D> void checkGroupFinish(int entries, int reserved, int n1, int se
             for (int c = 0; c < D; ++c)
                 feat[c * kLanes + l] = static_cast<std::uint8_t>(rng.uniform(0, 256));
         }
-        const int doneLanes =
-            finishGroup<D>(grp.tables, grp.st, 0, 0, tp, active, best, feat, bg, rT, rU);
+        const int doneLanes = groupKernelsAt<D>(level).finishGroup(grp.tables, grp.st, 0, 0, tp,
+                                                                   active, best, feat, bg, rT, rU);
         std::uint8_t done[kLanes];
         for (int l = 0; l < kLanes; ++l)
             done[l] = doneLanes >> l & 1;
@@ -500,8 +567,9 @@ template <int D> void checkGroupFinish(int entries, int reserved, int n1, int se
                           b);
         }
         for (int l = 0; l < kLanes; ++l) {
-            const std::string where = "trial " + std::to_string(trial) + " lane " +
-                                      std::to_string(l) + " match " + std::to_string(int(best[l]));
+            const std::string where = std::string(codeLevelName(level)) + " trial " +
+                                      std::to_string(trial) + " lane " + std::to_string(l) +
+                                      " match " + std::to_string(int(best[l]));
             ASSERT_EQ(grp.st.count[l], lane.st.count[l]) << where;
             ASSERT_EQ(grp.st.trained[l], lane.st.trained[l]) << where;
             ASSERT_EQ(grp.st.s1[l], lane.st.s1[l]) << where;
@@ -526,12 +594,16 @@ template <int D> void checkGroupFinish(int entries, int reserved, int n1, int se
     }
 }
 
+// At every code level.
 TEST(FgdTable, GroupFinishMatchesPerLaneFinish) {
-    checkGroupFinish<3>(25, 16, 15, 11, true); // the program's colour tables
-    checkGroupFinish<6>(40, 16, 25, 12, true); // and co-occurrence tables
-    checkGroupFinish<3>(10, 1, 10, 13, false); // one reserved: entry 1 lies in the pool
-    checkGroupFinish<3>(10, 4, 1, 14, false);  // entry 1 outside the sums
-    checkGroupFinish<3>(3, 16, 3, 15, true);   // tables of three, often full
+    for (bgm::detail::CodeLevel level : bgm::detail::fgdCodeLevels()) {
+        SCOPED_TRACE(bgm::detail::codeLevelName(level));
+        checkGroupFinish<3>(level, 25, 16, 15, 11, true); // the program's colour tables
+        checkGroupFinish<6>(level, 40, 16, 25, 12, true); // and co-occurrence tables
+        checkGroupFinish<3>(level, 10, 1, 10, 13, false); // one reserved: entry 1 lies in the pool
+        checkGroupFinish<3>(level, 10, 4, 1, 14, false);  // entry 1 outside the sums
+        checkGroupFinish<3>(level, 3, 16, 3, 15, true);   // tables of three, often full
+    }
 }
 #endif
 
