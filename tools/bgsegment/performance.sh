@@ -25,7 +25,9 @@ echo "# $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
     "L3 $(cat "$cache/index3/size" 2>/dev/null || echo '?')"
 for t in $targets; do
     echo "## $t"
-    "$build/bench/$t" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+    # Not every benchmark is built under bench/ (bench_python is under python/).
+    exe=$(find "$build" -type f -name "$t" -perm -u+x -print -quit)
+    "$exe" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
 
 median() { # median <json lines> <method>
