@@ -111,11 +111,16 @@ pid=
 [ "$status" = 0 ] || fail "the program ended with status $status"
 
 # The camera sends 30 frames per second; the program takes them as fast as it can, never faster.
+# A line covers 30 frames; after a slow stretch the program takes what the ring of 4 buffers
+# holds at once, so one line may show up to 30 * 30 / 26 (34.6) frames per second, but the run
+# as a whole never more than the camera sends (its rate is 30 frames over the sum of the lines'
+# times; the first line, counted from the start, only lowers it).
 head -n 1 "$dir/run.out" | grep -qx 'Camera 0814436100000001 (Test VGA colour 1)' ||
     fail "the program did not name the camera"
 grep -q 'Could not acquire image' "$dir/run.out" && fail "an acquisition failed"
-awk '/^FPS / { n++; if ($2 <= 1 || $2 > 31) bad = 1 } END { exit !(n >= 3 && !bad) }' "$dir/run.out" ||
-    fail "frame rates outside 1 to 31"
+awk '/^FPS / { n++; t += 30 / $2; if ($2 <= 1 || $2 > 34.7) bad = 1 }
+     END { exit !(n >= 3 && !bad && 30 * n / t <= 31) }' "$dir/run.out" ||
+    fail "frame rates outside 1 to 34.7, or more than 31 over the run"
 grep -q '^Error' "$dir/run.err" && fail "the program reported an error"
 check_log "$dir/run.log"
 check_teardown "$dir/run.log"
