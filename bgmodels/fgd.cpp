@@ -65,7 +65,7 @@ bool hasFgdCodeLevel(CodeLevel level) {
     return std::find(levels.begin(), levels.end(), level) != levels.end();
 }
 
-static void requireLevel(CodeLevel level) {
+void requireLevel(CodeLevel level) {
     if (!hasFgdCodeLevel(level))
         CV_Error(cv::Error::StsNotImplemented,
                  std::string("FGD: code level ") + codeLevelName(level) +

@@ -1,8 +1,6 @@
 // The group updates of each code level, for the tests (see fgd_group_at.h).
 #include "bgmodels/fgd_group_at.h"
 
-#include <string>
-
 #include <opencv2/core.hpp>
 
 namespace bgm {
@@ -23,10 +21,7 @@ template <int D> const GroupKernels<D>& levelGroupKernels();
 #endif
 
 template <int D> const GroupKernels<D>& groupKernelsAt(CodeLevel level) {
-    if (!hasFgdCodeLevel(level))
-        CV_Error(cv::Error::StsNotImplemented,
-                 std::string("FGD: code level ") + codeLevelName(level) +
-                     " is not available on this processor or in this build");
+    requireLevel(level);
     switch (level) {
 #if defined(BGR_FGD_AVX2)
     case CodeLevel::avx2:

@@ -22,6 +22,9 @@ const std::vector<CodeLevel>& fgdCodeLevels();
 // Whether level is one of fgdCodeLevels().
 bool hasFgdCodeLevel(CodeLevel level);
 
+// Throws cv::Exception naming the level when it is not one of fgdCodeLevels().
+void requireLevel(CodeLevel level);
+
 // createFGDStatModel with the code of the given level, which must be one of fgdCodeLevels().
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
                                           const FGDStatModelParams& params);
