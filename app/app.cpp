@@ -2,6 +2,7 @@
 // and the stop signals.
 #include "app/app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
 
 #include "app/stages.h"
@@ -204,6 +206,30 @@ void installStopSignals() {
     // ending the process; the loop and the recording go on.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
+
+int liveThreadCount(const char* setting, int processors, std::string* warning) {
+    const int fallback = std::max(1, std::min(kLiveThreads, processors));
+    if (setting == nullptr || *setting == '\0')
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(setting, &end, 10);
+    if (end != setting && *end == '\0' && errno == 0 && n >= 1 && n <= kMaxLiveThreads)
+        return static_cast<int>(n);
+    if (warning != nullptr)
+        *warning = "BGR_THREADS=\"" + std::string(setting) +
+                   "\" is not a number of threads from 1 to " + std::to_string(kMaxLiveThreads) +
+                   "; using " + std::to_string(fallback) + ".";
+    return fallback;
+}
+
+void useLiveThreads() {
+    std::string warning;
+    const int n = liveThreadCount(std::getenv("BGR_THREADS"), cv::getNumberOfCPUs(), &warning);
+    if (!warning.empty())
+        std::fprintf(stderr, "Warning: %s\n", warning.c_str());
+    cv::setNumThreads(n);
 }
 
 void startUp(const Display& display, int record) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include <opencv2/core.hpp>
 
@@ -31,6 +32,19 @@ int readConsoleKey();
 // SIGINT, SIGTERM and SIGHUP set stopRequested; a second one ends the process at once.
 // SIGPIPE is ignored, so that a console reader that went away fails the write instead.
 void installStopSignals();
+
+// The threads the program's image operations (both methods, the display's conversions) run on.
+// A live program has to keep up with the camera, not finish each frame sooner: on a few threads
+// it does, and with many the thread pool's idle workers spin between the frame's short parallel
+// loops and take more than the work itself. setting: the value of BGR_THREADS, or null.
+constexpr int kLiveThreads = 2;
+// A whole number from 1 to kMaxLiveThreads as set, otherwise kLiveThreads (at most processors),
+// with a message in warning when the setting was not such a number.
+constexpr int kMaxLiveThreads = 1024;
+int liveThreadCount(const char* setting, int processors, std::string* warning);
+// Gives the image operations liveThreadCount(BGR_THREADS)'s threads, the warning on standard
+// error.
+void useLiveThreads();
 
 // Camera set-up and start, recording writer, windows, frame and running-average images.
 void startUp(const Display& display, int record);

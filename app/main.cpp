@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         driverInfo.setArgument(argument);
 
     installStopSignals();
+    useLiveThreads();
     startUp(windowDisplay, recordVideo);
     warmUp(windowDisplay);
     createModel(frame, bgMethod);

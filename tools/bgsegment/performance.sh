@@ -3,7 +3,9 @@
 # bgsegment on the vtest footage as it is (768 x 576) and as the benchmarks take it (640 x 480,
 # and scaled to 1280 x 960), on 1 thread and on all, then prints the FGD / MOG2 ratios of
 # bgsegment's median update times; last, three runs of FGD and MOG2 without the other three
-# models, on 1 thread, at 640 x 480 and at 1280 x 960. The processor and its caches come first.
+# models, on 1 thread, at 640 x 480 and at 1280 x 960; and the live program's CPU on the
+# simulated camera (bench/program_cpu.sh, with Xvfb), on its own threads and on all. The
+# processor and its caches come first.
 # Usage: tools/bgsegment/performance.sh [BUILD_DIR]   (default build/perf, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,7 +18,7 @@ vtest=$(sed -n 's/^BGR_VTEST_PATH:[A-Z]*=//p' "$build/CMakeCache.txt")
 targets=$(cmake --build "$build" --target help | sed -n 's/^\(bench_[A-Za-z0-9_]*\):.*/\1/p' |
           sort -u)
 # shellcheck disable=SC2086 # one word per target
-cmake --build "$build" -j4 --target bgsegment vtest_frames $targets >/dev/null
+cmake --build "$build" -j4 --target bgsegment vtest_frames bgremoval-sim $targets >/dev/null
 
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 cache=/sys/devices/system/cpu/cpu0/cache
@@ -72,3 +74,12 @@ for scale in 1 2; do
         segment "$name, threads 1, fgd,mog2 only" "$frames/$scale/%04d.png" fgd,mog2 --threads 1
     done
 done
+# The live program at 30 frames per second.
+if command -v Xvfb >/dev/null; then
+    echo "## bgremoval-sim, its own threads"
+    bench/program_cpu.sh "$build/app/bgremoval-sim"
+    echo "## bgremoval-sim, BGR_THREADS=$(nproc)"
+    BGR_THREADS=$(nproc) bench/program_cpu.sh "$build/app/bgremoval-sim"
+else
+    echo "## bgremoval-sim: not measured, Xvfb is not installed"
+fi
