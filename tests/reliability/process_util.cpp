@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -165,12 +167,39 @@ std::size_t countOccurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+namespace {
+
+// The folders scratchDir made in this process, removed after the last test when every test
+// passed; a failed run keeps them for a look.
+std::vector<std::string>& scratchDirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+class RemoveScratchDirsWhenPassed : public testing::Environment {
+public:
+    void TearDown() override {
+        if (testing::UnitTest::GetInstance()->Failed())
+            return;
+        std::error_code ignored;
+        for (const std::string& dir : scratchDirs())
+            std::filesystem::remove_all(dir, ignored);
+        scratchDirs().clear();
+    }
+};
+
+[[maybe_unused]] testing::Environment* const removeScratchDirs =
+    testing::AddGlobalTestEnvironment(new RemoveScratchDirsWhenPassed);
+
+} // namespace
+
 std::string scratchDir(const std::string& name) {
     namespace fs = std::filesystem;
     const fs::path dir =
         fs::temp_directory_path() / ("bgr-reliability-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
+    scratchDirs().push_back(dir.string());
     return dir.string();
 }
 

@@ -56,7 +56,7 @@ template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds bound);
 
 std::string readFile(const std::string& path);
 std::size_t countOccurrences(const std::string& text, const std::string& what);
-// A fresh, empty folder for one test's files.
+// A fresh, empty folder for one test's files, removed after the last test when all passed.
 std::string scratchDir(const std::string& name);
 
 } // namespace reltest
