@@ -36,11 +36,12 @@ void installStopSignals();
 // The threads the program's image operations (both methods, the display's conversions) run on.
 // A live program has to keep up with the camera, not finish each frame sooner: on a few threads
 // it does, and with many the thread pool's idle workers spin between the frame's short parallel
-// loops and take more than the work itself. setting: the value of BGR_THREADS, or null.
+// loops and take more than the work itself.
 constexpr int kLiveThreads = 2;
-// A whole number from 1 to kMaxLiveThreads as set, otherwise kLiveThreads (at most processors),
-// with a message in warning when the setting was not such a number.
 constexpr int kMaxLiveThreads = 1024;
+// setting: the value of BGR_THREADS, or null. Returns it when it is a whole number from 1 to
+// kMaxLiveThreads, otherwise kLiveThreads (at most processors), with a message in warning when
+// the setting was given but not such a number.
 int liveThreadCount(const char* setting, int processors, std::string* warning);
 // Gives the image operations liveThreadCount(BGR_THREADS)'s threads, the warning on standard
 // error.
