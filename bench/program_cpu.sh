@@ -45,7 +45,7 @@ pid=$app
 kill "$app" 2>/dev/null || true
 wait "$app" 2>/dev/null || true
 app=
-wall=$(echo "$t1 - $t0" | bc -l)
+wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
 echo "$(basename "$prog"), $secs s after 10 s of settling, $(nproc) CPUs, load $(cut -d' ' -f1 /proc/loadavg)"
 join "$work/t0" "$work/t1" | awk -v main="$pid" -v a0="$(cat "$work/t0.all")" \
     -v a1="$(cat "$work/t1.all")" -v hz="$hz" -v wall="$wall" '
