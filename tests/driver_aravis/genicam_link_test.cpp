@@ -18,6 +18,7 @@
 #include "driver/aravis/genicam_control.h"
 #include "scene/scene.h"
 #include "tests/reliability/process_util.h"
+#include "tests/sanitized.h"
 
 namespace {
 
@@ -194,7 +195,17 @@ TEST_F(GenICamLink, FMeasureThroughTheGenICamPath) {
                 static_cast<unsigned long long>(s.underruns),
                 static_cast<unsigned long long>(s.resentPackets));
     RecordProperty("f_measure", std::to_string(f));
-    EXPECT_GE(f, 0.9);
+    // The bound holds for the camera's own sequence of frames. A sanitized build on few cores
+    // cannot take each frame and updates the model across gaps, where more of the picture
+    // changes between updates than the scene's motion makes; its F-measure then says that, not
+    // how the path delivers, and is checked only when it kept up.
+    const double seen = scored / double(lastId - firstId + 1);
+    const bool bounded = !kSanitizedBuild || seen >= 0.9;
+    std::printf("the model took %.0f %% of the camera's frames%s\n", 100 * seen,
+                bounded ? "" : ": the F-measure bound is not checked");
+    if (bounded) {
+        EXPECT_GE(f, 0.9);
+    }
     // The picture is the scene's frame of that index (the demosaicing blurs its texture a
     // little): the ground truth belongs to what was received.
     EXPECT_LT(picture / scored, 6.0) << "the frames are not the scene's frames of their ids";
