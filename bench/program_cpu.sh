@@ -1,30 +1,21 @@
 #!/usr/bin/env bash
-# The live program's CPU: PROGRAM (bgremoval-sim) on a private Xvfb server, its CPU time (user
+# The live program's CPU: PROGRAM (bgremoval-sim) on the display given, its CPU time (user
 # and system, from /proc) over wall time for SECONDS after 10 s of settling, the main thread's
 # share and the other threads' together, and the frame rates it printed meanwhile. The
 # environment passes through (BGR_THREADS, taskset around the call).
-# Usage: bench/program_cpu.sh PROGRAM [SECONDS]   (default 30)
+# Usage: xvfb-run -a bench/program_cpu.sh PROGRAM [SECONDS]   (default 30)
 set -euo pipefail
 prog=$1
 secs=${2:-30}
-command -v Xvfb >/dev/null || { echo "program_cpu.sh: Xvfb is needed" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "program_cpu.sh: DISPLAY is not set (run under xvfb-run -a)" >&2; exit 1; }
 work=$(mktemp -d)
-xvfb=
 app=
 cleanup() {
     [ -z "$app" ] || kill "$app" 2>/dev/null || true
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "program_cpu.sh: Xvfb did not start" >&2; exit 1; }
-DISPLAY=:$(head -1 "$work/display") "$prog" </dev/null >"$work/out" 2>&1 &
+"$prog" </dev/null >"$work/out" 2>&1 &
 app=$!
 
 hz=$(getconf CLK_TCK)

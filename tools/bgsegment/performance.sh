@@ -4,7 +4,7 @@
 # and scaled to 1280 x 960), on 1 thread and on all, then prints the FGD / MOG2 ratios of
 # bgsegment's median update times; last, three runs of FGD and MOG2 without the other three
 # models, on 1 thread, at 640 x 480 and at 1280 x 960; and the live program's CPU on the
-# simulated camera (bench/program_cpu.sh, with Xvfb), on its own threads and on all. The
+# simulated camera (bench/program_cpu.sh under xvfb-run), on its own threads and on all. The
 # processor and its caches come first.
 # Usage: tools/bgsegment/performance.sh [BUILD_DIR]   (default build/perf, a Release build)
 set -euo pipefail
@@ -75,11 +75,12 @@ for scale in 1 2; do
     done
 done
 # The live program at 30 frames per second.
-if command -v Xvfb >/dev/null; then
+if command -v xvfb-run >/dev/null; then
+    screen="-screen 0 1920x1080x24"
     echo "## bgremoval-sim, its own threads"
-    bench/program_cpu.sh "$build/app/bgremoval-sim"
+    xvfb-run -a -s "$screen" bench/program_cpu.sh "$build/app/bgremoval-sim"
     echo "## bgremoval-sim, BGR_THREADS=$(nproc)"
-    BGR_THREADS=$(nproc) bench/program_cpu.sh "$build/app/bgremoval-sim"
+    BGR_THREADS=$(nproc) xvfb-run -a -s "$screen" bench/program_cpu.sh "$build/app/bgremoval-sim"
 else
-    echo "## bgremoval-sim: not measured, Xvfb is not installed"
+    echo "## bgremoval-sim: not measured, xvfb-run is not installed"
 fi
