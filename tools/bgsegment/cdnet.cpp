@@ -13,7 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 
 namespace fs = std::filesystem;
 
