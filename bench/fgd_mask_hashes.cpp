@@ -14,7 +14,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "bgmodels/bgmodels.h"
-#include "bgmodels/fgd_levels.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/program_params.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/footage.h"

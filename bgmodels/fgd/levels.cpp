@@ -1,8 +1,8 @@
 // The FGD model, built for every processor, and the choice of the code level whose per-pixel
 // steps it runs.
-#include "bgmodels/fgd_model.h"
+#include "bgmodels/fgd/model.h"
 
-#include "bgmodels/fgd_levels.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/params_io.h"
 
 namespace bgm {

@@ -59,9 +59,9 @@
 #include <opencv2/core/utility.hpp>
 
 #include "bgmodels/common.h"
-#include "bgmodels/fgd_change.h"
+#include "bgmodels/fgd/change.h"
 #include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_kernel.h"
+#include "bgmodels/fgd/kernel.h"
 #include "bgmodels/model_params.h"
 
 namespace bgm {

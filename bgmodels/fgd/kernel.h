@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bgmodels/fgd_tables.h"
+#include "bgmodels/fgd/tables.h"
 
 namespace bgm {
 namespace detail {
