@@ -1,8 +1,11 @@
 // The FGD model, built for every processor, and the choice of the code level whose per-pixel
 // steps it runs.
-#include "bgmodels/fgd/model.h"
-
 #include "bgmodels/fgd/levels.h"
+
+#include <algorithm>
+
+#include "bgmodels/fgd/kernel.h"
+#include "bgmodels/model_params.h"
 #include "bgmodels/params_io.h"
 
 namespace bgm {
@@ -92,10 +95,6 @@ static const FgdKernel& kernelAt(CodeLevel level) {
 cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
                                           const FGDStatModelParams& params) {
     return makeFGDStatModel(kernelAt(level), firstFrame, params);
-}
-
-std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params) {
-    return stateBytesFor(size, params);
 }
 
 void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,

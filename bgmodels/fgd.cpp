@@ -34,8 +34,6 @@
 // at once), fgd_change.h (the change detection), built once per code level; the model calls the
 // level it is made with through that level's FgdKernel (fgd_kernel.h). The tables are in
 // fgd_tables.h.
-#pragma once
-
 #include "bgmodels/bgmodels.h"
 
 #include <algorithm>
@@ -62,6 +60,7 @@
 #include "bgmodels/fgd/change.h"
 #include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd/kernel.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/model_params.h"
 
 namespace bgm {
@@ -493,6 +492,10 @@ cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& fi
         refuseSize(firstFrame.size(), stateBytesFor(firstFrame.size(), params),
                    "which could not be allocated");
     }
+}
+
+std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params) {
+    return stateBytesFor(size, params);
 }
 
 // The change histograms with kernel's code (see addChangeHistogramsAt).
