@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,35 @@ TEST_F(GenICamLink, CameraKilledThenStartedAgain) {
     const double stopS = secondsSince(stop);
     std::printf("stopping the capture of a vanished camera took %.3f s\n", stopS);
     EXPECT_LT(stopS, 1.0);
+}
+
+TEST_F(GenICamLink, AStalledConsumerLosesNoFrameForWantOfABufferAndFailuresAreCounted) {
+    startFake("still");
+    ASSERT_EQ(setupCamera(640, 480, 30.0f, 2), 0);
+    ASSERT_EQ(startCamera(), 0);
+    ASSERT_TRUE(takeFrame(frame_));
+    // A consumer that stalls for 20 frame periods at a time (a model that takes long, a busy
+    // machine): the frames it did not take are given back at once, never left filling the
+    // buffers while the camera sends the next.
+    const genicam::StreamStats before = genicam::streamStats();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(milliseconds(667));
+        EXPECT_EQ(acquireFrame(frame_), 0);
+    }
+    const genicam::StreamStats stalled = genicam::streamStats();
+    EXPECT_EQ(stalled.underruns, before.underruns) << "frames dropped for want of a buffer";
+    EXPECT_GE(stalled.completed - before.completed, 50u);
+
+    // Every acquisition that gave no frame is counted, as the user saw it.
+    killFake();
+    testing::internal::CaptureStdout();
+    int failures = 0;
+    for (int i = 0; i < 5; ++i)
+        failures += acquireFrame(frame_) != 0;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, 5);
+    EXPECT_EQ(genicam::streamStats().noFrame - stalled.noFrame, 5u);
+    EXPECT_EQ(reltest::countOccurrences(out, "\nCould not acquire image."), 5u);
 }
 
 } // namespace
