@@ -113,7 +113,7 @@ cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
         return detail::createFGDStatModelAt(level, frame, p);
     };
     return detail::withStoredParams(make(firstFrame, params), params, make,
-                                    [](const FGDStatModelParams& p) { detail::validate(p); });
+                                    [](const FGDStatModelParams& p) { validateParams(p); });
 }
 
 } // namespace bgm

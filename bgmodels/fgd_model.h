@@ -28,7 +28,7 @@
 // are all the rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
 // per step) because it is faster on all threads; on one thread they take the same time.
 //
-// This file holds the model class: its validation, its state and its scheduler, built once (by
+// This file holds the model class: its state and its scheduler, built once (by
 // fgd.cpp) for every processor. The per-pixel code is in fgd_rows.h (the per-row steps),
 // fgd_detail.h (the rule, lane by lane), fgd_group.h over fgd_lanes.h (the rule for sixteen lanes
 // at once), fgd_change.h (the change detection), built once per code level; the model calls the
@@ -62,15 +62,13 @@
 #include "bgmodels/fgd_change.h"
 #include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd_kernel.h"
+#include "bgmodels/model_params.h"
 
 namespace bgm {
 namespace detail {
 namespace {
 
 constexpr const char* kWho = "FGD";
-
-// Largest table size: the in-use count of a table is kept in one byte.
-constexpr int kMaxTable = 255;
 
 // Entries every table has reserved; still pixels in real footage use a few colours and one or
 // two co-occurrences, busy ones more. Twelve rather than sixteen: a smaller state, read faster,
@@ -89,43 +87,6 @@ constexpr std::size_t kFullPoolBytes = std::size_t(16) << 20;
 template <int D> double poolShare(int entries, std::size_t pixels) {
     const std::size_t tail = static_cast<std::size_t>(std::max(0, entries - kReservedEntries));
     return tail * pixels * (4 + D) <= kFullPoolBytes ? 1.0 : kPoolShare;
-}
-
-void validate(const FGDStatModelParams& p) {
-    auto fail = [](const std::string& what) {
-        CV_Error(cv::Error::StsOutOfRange, std::string(kWho) + ": " + what);
-    };
-    auto checkLevels = [&](const char* name, int v) {
-        if (v < 1 || v > 256)
-            fail(cv::format("%s must be in 1..256, got %d", name, v));
-    };
-    auto checkTable = [&](const char* n1, int v1, const char* n2, int v2) {
-        if (v1 < 1)
-            fail(cv::format("%s must be positive, got %d", n1, v1));
-        if (v2 < 1)
-            fail(cv::format("%s must be positive, got %d", n2, v2));
-        if (v2 > kMaxTable)
-            fail(cv::format("%s must be at most %d, got %d", n2, kMaxTable, v2));
-        if (v1 > v2)
-            fail(cv::format("%s (%d) must not exceed %s (%d)", n1, v1, n2, v2));
-    };
-    auto checkRate = [&](const char* name, float v) {
-        if (!(v > 0.f && v <= 1.f))
-            fail(cv::format("%s must be in (0, 1], got %g", name, v));
-    };
-    checkLevels("Lc", p.Lc);
-    checkLevels("Lcc", p.Lcc);
-    checkTable("N1c", p.N1c, "N2c", p.N2c);
-    checkTable("N1cc", p.N1cc, "N2cc", p.N2cc);
-    checkRate("alpha1", p.alpha1);
-    checkRate("alpha2", p.alpha2);
-    checkRate("alpha3", p.alpha3);
-    if (!(p.delta >= 0.f && std::isfinite(p.delta)))
-        fail(cv::format("delta must be non-negative and finite, got %g", p.delta));
-    if (!(p.T > 0.f && std::isfinite(p.T)))
-        fail(cv::format("T must be positive and finite, got %g", p.T));
-    if (!(p.minArea >= 0.f && std::isfinite(p.minArea)))
-        fail(cv::format("minArea must be non-negative and finite, got %g", p.minArea));
 }
 
 // The shapes of a picture's tables of each kind.
@@ -162,7 +123,7 @@ std::size_t stateBytesFor(cv::Size size, const FGDStatModelParams& p) {
 // the memory would not fail cleanly later but drive the system out of memory.
 const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
     checkFrame(firstFrame, cv::Size(), kWho);
-    validate(params);
+    validateParams(params);
     const std::size_t bytes = stateBytesFor(firstFrame.size(), params);
     const std::size_t available = availableMemoryBytes();
     if (available != 0 && bytes > available)

@@ -10,6 +10,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "bgmodels/common.h"
+#include "bgmodels/model_params.h"
 #include "bgmodels/params_io.h"
 
 namespace bgm {
@@ -34,32 +35,6 @@ float invSd(float variance) {
     return 1.f / std::sqrt(variance);
 }
 
-// The state is single precision: the parameters must also be finite as floats.
-bool finiteAsFloat(double v) {
-    return std::isfinite(static_cast<float>(v));
-}
-
-void validate(const GaussBGStatModelParams& p) {
-    auto fail = [](const std::string& what) { CV_Error(cv::Error::StsOutOfRange, kWho + what); };
-    if (p.win_size < 1)
-        fail(cv::format(": win_size must be at least 1, got %d", p.win_size));
-    if (p.n_gauss < 1 || p.n_gauss > kMaxGaussians)
-        fail(cv::format(": n_gauss must be in 1..%d, got %d", kMaxGaussians, p.n_gauss));
-    if (!(p.bg_threshold > 0 && p.bg_threshold <= 1))
-        fail(cv::format(": bg_threshold must be in (0, 1], got %g", p.bg_threshold));
-    if (!(p.std_threshold > 0 && finiteAsFloat(p.std_threshold * p.std_threshold)))
-        fail(cv::format(": std_threshold must be positive and finite, got %g", p.std_threshold));
-    if (!(p.minArea >= 0 && std::isfinite(p.minArea)))
-        fail(cv::format(": minArea must be non-negative and finite, got %g", p.minArea));
-    // Both go into the single-precision state: a value that rounds to 0 there is refused as 0.
-    if (!(p.weight_init <= 1 && static_cast<float>(p.weight_init) > 0))
-        fail(cv::format(": weight_init must be in (0, 1] and positive as a float, got %g",
-                        p.weight_init));
-    if (!(static_cast<float>(p.variance_init) > 0 && finiteAsFloat(p.variance_init)))
-        fail(cv::format(": variance_init must be positive and finite as a float, got %g",
-                        p.variance_init));
-}
-
 // Rates of one update, common to all pixels.
 struct Rates {
     bool learn;  // false: frozen, classify only
@@ -72,7 +47,7 @@ public:
     GaussianBGModel(const cv::Mat& firstFrame, const GaussBGStatModelParams& params)
         : params_(params) {
         checkFrame(firstFrame, cv::Size(), kWho);
-        validate(params);
+        validateParams(params);
         size_ = firstFrame.size();
         stride_ = params.n_gauss * kFields;
         state_.assign(static_cast<std::size_t>(size_.area()) * stride_, 0.f);
@@ -138,7 +113,7 @@ public:
     void read(const cv::FileNode& fn) override {
         GaussBGStatModelParams p = params_;
         detail::readParams(fn, p);
-        validate(p);
+        validateParams(p);
         params_ = p;
         restart_ = true;
     }

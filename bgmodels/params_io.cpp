@@ -1,73 +1,72 @@
 // Parameters of both models to and from a cv::FileStorage.
 #include "bgmodels/params_io.h"
 
+#include <climits>
+#include <cmath>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
+
+#include "bgmodels/model_params.h"
 
 namespace bgm {
 namespace detail {
 namespace {
 
-template <class T> void readField(const cv::FileNode& fn, const char* name, T& value) {
-    const cv::FileNode field = fn[name];
-    if (field.empty())
-        return;
-    if (!field.isInt() && !field.isReal())
-        CV_Error(cv::Error::StsParseError,
-                 cv::format("model parameters: %s is not a number", name));
-    if constexpr (std::is_same_v<T, int>)
-        value = static_cast<int>(field);
-    else if constexpr (std::is_same_v<T, float>)
-        value = static_cast<float>(field);
-    else
-        value = static_cast<double>(field);
+template <class P>
+void writeFields(cv::FileStorage& fs, const char* name, const P& p,
+                 const std::vector<ParamField<P>>& fields) {
+    fs << "name" << name;
+    for (const ParamField<P>& f : fields)
+        std::visit([&](auto m) { fs << f.spec.name << p.*m; }, f.member);
+}
+
+template <class P>
+void readFields(const cv::FileNode& fn, P& p, const std::vector<ParamField<P>>& fields) {
+    for (const ParamField<P>& f : fields) {
+        const cv::FileNode field = fn[f.spec.name];
+        if (field.empty())
+            continue;
+        if (!field.isInt() && !field.isReal())
+            CV_Error(cv::Error::StsParseError,
+                     cv::format("model parameters: %s is not a number", f.spec.name));
+        std::visit(
+            [&](auto m) {
+                using T = std::remove_reference_t<decltype(p.*m)>;
+                if constexpr (std::is_same_v<T, int>) {
+                    // A real number stands for an int only when it is one.
+                    const double v = static_cast<double>(field);
+                    if (field.isReal() && !(v == std::floor(v) && v >= INT_MIN && v <= INT_MAX))
+                        CV_Error(cv::Error::StsParseError,
+                                 cv::format("model parameters: %s must be an integer, got %g",
+                                            f.spec.name, v));
+                    p.*m = field.isReal() ? static_cast<int>(v) : static_cast<int>(field);
+                } else if constexpr (std::is_same_v<T, float>)
+                    p.*m = static_cast<float>(field);
+                else
+                    p.*m = static_cast<double>(field);
+            },
+            f.member);
+    }
 }
 
 } // namespace
 
 void writeParams(cv::FileStorage& fs, const FGDStatModelParams& p) {
-    fs << "name" << kFGDName;
-    fs << "Lc" << p.Lc << "N1c" << p.N1c << "N2c" << p.N2c;
-    fs << "Lcc" << p.Lcc << "N1cc" << p.N1cc << "N2cc" << p.N2cc;
-    fs << "is_obj_without_holes" << p.is_obj_without_holes << "perform_morphing"
-       << p.perform_morphing;
-    fs << "alpha1" << p.alpha1 << "alpha2" << p.alpha2 << "alpha3" << p.alpha3;
-    fs << "delta" << p.delta << "T" << p.T << "minArea" << p.minArea;
+    writeFields(fs, kFGDName, p, fgdParamFields());
 }
 
 void writeParams(cv::FileStorage& fs, const GaussBGStatModelParams& p) {
-    fs << "name" << kGaussianName;
-    fs << "win_size" << p.win_size << "n_gauss" << p.n_gauss;
-    fs << "bg_threshold" << p.bg_threshold << "std_threshold" << p.std_threshold;
-    fs << "minArea" << p.minArea << "weight_init" << p.weight_init << "variance_init"
-       << p.variance_init;
+    writeFields(fs, kGaussianName, p, gaussParamFields());
 }
 
 void readParams(const cv::FileNode& fn, FGDStatModelParams& p) {
-    readField(fn, "Lc", p.Lc);
-    readField(fn, "N1c", p.N1c);
-    readField(fn, "N2c", p.N2c);
-    readField(fn, "Lcc", p.Lcc);
-    readField(fn, "N1cc", p.N1cc);
-    readField(fn, "N2cc", p.N2cc);
-    readField(fn, "is_obj_without_holes", p.is_obj_without_holes);
-    readField(fn, "perform_morphing", p.perform_morphing);
-    readField(fn, "alpha1", p.alpha1);
-    readField(fn, "alpha2", p.alpha2);
-    readField(fn, "alpha3", p.alpha3);
-    readField(fn, "delta", p.delta);
-    readField(fn, "T", p.T);
-    readField(fn, "minArea", p.minArea);
+    readFields(fn, p, fgdParamFields());
 }
 
 void readParams(const cv::FileNode& fn, GaussBGStatModelParams& p) {
-    readField(fn, "win_size", p.win_size);
-    readField(fn, "n_gauss", p.n_gauss);
-    readField(fn, "bg_threshold", p.bg_threshold);
-    readField(fn, "std_threshold", p.std_threshold);
-    readField(fn, "minArea", p.minArea);
-    readField(fn, "weight_init", p.weight_init);
-    readField(fn, "variance_init", p.variance_init);
+    readFields(fn, p, gaussParamFields());
 }
 
 namespace {

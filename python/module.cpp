@@ -23,7 +23,7 @@
 #include "app/stages.h"
 #include "bgmodels/bgmodels.h"
 #include "scene/scene.h"
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 
 namespace py = pybind11;
 

@@ -106,4 +106,59 @@ TEST(ModelParameters, ReadRefusesWhatTheFactoryRefusesAndKeepsItsOwn) {
     }
 }
 
+// The morphology's iterations are bounded: an unbounded count made one apply() run for hours.
+// The bound holds in the factory and in read(), with the message every range check gives.
+TEST(ModelParameters, MorphologyIterationsAndFlagsAreBounded) {
+    const cv::Mat frame(24, 32, CV_8UC3, cv::Scalar(40, 90, 160));
+    struct Case {
+        const char* yaml; // one field as read() takes it
+        void (*spoil)(FGDStatModelParams&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"perform_morphing: 1000000000",
+         [](FGDStatModelParams& p) { p.perform_morphing = 1000000000; },
+         "FGD: perform_morphing must be in 0..100, got 1000000000"},
+        {"perform_morphing: -1", [](FGDStatModelParams& p) { p.perform_morphing = -1; },
+         "FGD: perform_morphing must be in 0..100, got -1"},
+        {"is_obj_without_holes: 2", [](FGDStatModelParams& p) { p.is_obj_without_holes = 2; },
+         "FGD: is_obj_without_holes must be 0 or 1, got 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        FGDStatModelParams p = kFgd;
+        c.spoil(p);
+        try {
+            bgm::createFGDStatModel(frame, p);
+            ADD_FAILURE() << "the factory accepted it";
+        } catch (const cv::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        cv::Ptr<bgm::BGStatModel> model = bgm::createFGDStatModel(frame, kFgd);
+        cv::FileStorage fs(std::string("%YAML:1.0\nm:\n   ") + c.yaml + "\n",
+                           cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        EXPECT_THROW(model->read(fs["m"]), cv::Exception);
+    }
+    FGDStatModelParams most = kFgd;
+    most.perform_morphing = 100;
+    EXPECT_NO_THROW(bgm::createFGDStatModel(frame, most)) << "the bound itself is valid";
+}
+
+// An int field read from a real number takes it only when it is an integer.
+TEST(ModelParameters, ReadRefusesAFractionForAnInteger) {
+    const cv::Mat frame(24, 32, CV_8UC3, cv::Scalar(40, 90, 160));
+    cv::Ptr<bgm::BGStatModel> model = bgm::createFGDStatModel(frame, kFgd);
+    const std::string before = written(*model);
+    for (const char* yaml : {"Lc: 64.5", "N2c: 1e300"}) {
+        cv::FileStorage fs(std::string("%YAML:1.0\nm:\n   ") + yaml + "\n",
+                           cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        EXPECT_THROW(model->read(fs["m"]), cv::Exception) << yaml;
+    }
+    EXPECT_EQ(written(*model), before);
+    cv::FileStorage fs("%YAML:1.0\nm:\n   Lc: 64.0\n",
+                       cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    model->read(fs["m"]);
+    EXPECT_NE(written(*model).find("Lc: 64\n"), std::string::npos) << written(*model);
+}
+
 } // namespace

@@ -13,7 +13,7 @@
 #include "scene/scene.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/bgsegment/methods.h"
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 
 namespace fs = std::filesystem;
 using bgseg_test::freshDir;

@@ -1,7 +1,6 @@
-// CDnet 2014's layout. A video folder holds input/in%06d.jpg and groundtruth/gt%06d.png, both
-// numbered from 1, temporalROI.txt (the first and the last frame that are scored) and ROI.bmp
-// or ROI.jpg (the pixels that are scored: above 127). A dataset root holds CATEGORY/VIDEO
-// folders. Results go to RESULTS/CATEGORY/VIDEO/bin%06d.png, one per input frame.
+// CDnet 2014's layout as bgsegment runs it (a video folder as scoring/cdnet.h reads it): a video
+// folder as a frame source, and a dataset root of CATEGORY/VIDEO folders. Results go to
+// RESULTS/CATEGORY/VIDEO/bin%06d.png, one per input frame.
 #pragma once
 
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "scoring/cdnet.h"
 #include "tools/bgsegment/sources.h"
 
 namespace bgseg {
@@ -17,37 +17,6 @@ namespace bgseg {
 inline const std::string kCdnetPrefix = "cdnet:";
 
 bool isCdnetSource(const std::string& source);
-
-// File names of frame `number` (CDnet's, from 1).
-std::string cdnetInputName(long number);  // in000001.jpg
-std::string cdnetTruthName(long number);  // gt000001.png
-std::string cdnetResultName(long number); // bin000001.png
-
-// The frames first..last (from 1) are scored.
-struct TemporalRoi {
-    long first = 0;
-    long last = 0;
-    bool contains(long number) const { return number >= first && number <= last; }
-};
-
-// The text of temporalROI.txt: two whole numbers, 1 <= first <= last, separated by white space.
-// False with the reason in error.
-bool parseTemporalRoi(const std::string& text, TemporalRoi& roi, std::string& error);
-
-// A video folder's regions of interest.
-struct CdnetVideo {
-    std::string dir;
-    TemporalRoi temporal;
-    cv::Mat roi; // CV_8UC1: 255 where a pixel is scored, 0 where not
-    std::string roiPath;
-};
-
-// Reads dir/temporalROI.txt and dir/ROI.bmp (or, without it, dir/ROI.jpg). False with a
-// message naming the file when one is missing or unusable.
-bool loadCdnetVideo(const std::string& dir, CdnetVideo& video, std::string& error);
-
-// Labels every pixel of truth outside the region (roi 0) as not scored (85). Same size, 8-bit.
-void maskOutsideRoi(const cv::Mat& roi, cv::Mat& truth);
 
 // The video as a frame source that brings its ground truth: frame k of the run is CDnet's
 // frame k + 1. Outside the temporal region the truth is all 85 (no file is read) and the frame

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 #include "tools/bgsegment/options.h"
 #include "tools/bgsegment/progress.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 
 namespace bgseg {
 

@@ -1,5 +1,5 @@
 // CDnet's confusion counts and measures.
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 
 namespace bgseg {
 

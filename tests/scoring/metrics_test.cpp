@@ -1,7 +1,7 @@
 // CDnet measures against hand-computed confusion tables.
 #include <gtest/gtest.h>
 
-#include "tools/bgsegment/metrics.h"
+#include "scoring/metrics.h"
 
 namespace {
 
