@@ -575,7 +575,12 @@ TEST(VideoProgramBadSource, EndsThroughFatalErrorWithNoLink) {
         ASSERT_TRUE(WIFEXITED(r.status)) << source << ": killed by signal " << WTERMSIG(r.status);
         EXPECT_EQ(WEXITSTATUS(r.status), 255) << source;
         EXPECT_EQ(r.out, "\nNo Link.") << source;
-        EXPECT_EQ(r.err, "Error: Can not set up camera\n\n") << source;
+        // The driver's one line on what failed, then the fatal error.
+        const std::string fatal = "Error: Can not set up camera\n\n";
+        EXPECT_EQ(r.err.rfind("video source '" + source + "': ", 0), 0u) << r.err;
+        EXPECT_EQ(count(r.err, "\n"), 3) << r.err;
+        ASSERT_GE(r.err.size(), fatal.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - fatal.size()), fatal) << source;
     }
     shell("rm -rf '" + dir + "'");
 }
