@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         "Exit status: 0 after the report (empty, with a note on standard error, when the\n"
         "camera offers no mode of formats 0 to 2); 1 when no camera was found; 2 for a usage\n"
         "error.\n",
+        cli::driverOptions(driverInfo, true),
     };
     const char* argument = nullptr;
     const int status = cli::parse(argc, argv, program, &argument);
