@@ -32,6 +32,7 @@
 #include <arv.h>
 
 #include "driver/1394Camera.h"
+#include "driver/aravis/controls.h"
 #include "driver/aravis/genicam_control.h"
 #include "driver/aravis/geometry.h"
 #include "driver/aravis/pixel.h"
@@ -303,6 +304,145 @@ private:
     std::thread thread_; // last: started once the rest is in place
 };
 
+// The camera that featureValue reads: the one the current C1394Camera has open.
+std::mutex gOpenMutex;
+ArvCamera* gOpenCamera = nullptr;
+
+void setOpenCamera(ArvCamera* camera) {
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    gOpenCamera = camera;
+}
+
+bool hasFeature(ArvCamera* c, const char* name) {
+    GError* e = nullptr;
+    const bool has = arv_camera_is_feature_available(c, name, &e) && e == nullptr;
+    g_clear_error(&e);
+    return has;
+}
+
+std::string number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Sets a float feature within the camera's bounds; false with the reason.
+bool setBoundedFloat(ArvCamera* c, const char* name, double value, const char* unit,
+                     std::string* why) {
+    GError* e = nullptr;
+    double mn = 0.0, mx = 0.0;
+    arv_camera_get_float_bounds(c, name, &mn, &mx, &e);
+    if (e == nullptr && (value < mn || value > mx)) {
+        *why = std::string(name) + " " + number(value) + " is outside the camera's " + number(mn) +
+               " to " + number(mx) + unit;
+        return false;
+    }
+    g_clear_error(&e);
+    arv_camera_set_float(c, name, value, &e);
+    if (e != nullptr) {
+        *why = std::string("cannot set ") + name + " to " + number(value) + ": " + errorText(e);
+        g_clear_error(&e);
+        return false;
+    }
+    return true;
+}
+
+bool setString(ArvCamera* c, const char* name, const char* value, std::string* why) {
+    GError* e = nullptr;
+    arv_camera_set_string(c, name, value, &e);
+    if (e != nullptr) {
+        *why = std::string("cannot set ") + name + " to " + value + ": " + errorText(e);
+        g_clear_error(&e);
+        return false;
+    }
+    return true;
+}
+
+// An automatic mode (auto) or a value with the automatic mode off, for exposure and gain.
+bool applyAutoOrValue(ArvCamera* c, bool isAuto, double value, const char* autoName,
+                      const std::vector<const char*>& valueNames, const char* unit,
+                      const char* hint, std::string* why) {
+    if (isAuto) {
+        if (!hasFeature(c, autoName)) {
+            *why = std::string("has no ") + autoName + " feature, so no automatic setting";
+            return false;
+        }
+        return setString(c, autoName, "Continuous", why);
+    }
+    const char* name = nullptr;
+    for (const char* n : valueNames) {
+        if (name == nullptr && hasFeature(c, n)) {
+            name = n;
+        }
+    }
+    if (name == nullptr) {
+        *why = std::string("has no ") + valueNames[0] + " feature" + hint;
+        return false;
+    }
+    if (hasFeature(c, autoName) && !setString(c, autoName, "Off", why)) {
+        return false;
+    }
+    return setBoundedFloat(c, name, value, unit, why);
+}
+
+// The controls given on the command line, applied right before the camera streams.
+bool applyControls(ArvCamera* c, const std::string& who) {
+    const genicam::Controls& k = genicam::controls();
+    std::string why;
+    bool ok = true;
+    if (!k.triggerGiven() && hasFeature(c, "TriggerMode")) {
+        GError* e = nullptr;
+        arv_camera_clear_triggers(c, &e);
+        if (e != nullptr) {
+            why = "cannot turn its triggers off (TriggerMode=Off): " + errorText(e);
+            g_clear_error(&e);
+            ok = false;
+        }
+    }
+    ArvDevice* device = arv_camera_get_device(c);
+    for (const auto& f : k.features) {
+        if (!ok) {
+            break;
+        }
+        ArvGcNode* node = arv_device_get_feature(device, f.first.c_str());
+        if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
+            why = "has no feature " + f.first;
+            ok = false;
+            break;
+        }
+        GError* e = nullptr;
+        if (ARV_IS_GC_COMMAND(node)) {
+            arv_gc_command_execute(ARV_GC_COMMAND(node), &e);
+        } else {
+            arv_gc_feature_node_set_value_from_string(ARV_GC_FEATURE_NODE(node), f.second.c_str(),
+                                                      &e);
+        }
+        if (e != nullptr) {
+            why = "cannot set " + f.first + " to '" + f.second + "': " + errorText(e);
+            g_clear_error(&e);
+            ok = false;
+        }
+    }
+    if (ok && k.exposureGiven) {
+        ok = applyAutoOrValue(c, k.exposureAuto, k.exposureUs, "ExposureAuto",
+                              {"ExposureTime", "ExposureTimeAbs"}, " microseconds",
+                              " (nor ExposureTimeAbs)", &why);
+    }
+    if (ok && k.gainGiven) {
+        ok = applyAutoOrValue(c, k.gainAuto, k.gainDb, "GainAuto", {"Gain"}, " dB",
+                              hasFeature(c, "GainRaw")
+                                  ? " in decibels (its GainRaw, in its own units, is set with "
+                                    "--feature GainRaw=N)"
+                                  : "",
+                              &why);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "GenICam camera %s: %s\n", who.c_str(), why.c_str());
+        std::fflush(stderr);
+    }
+    return ok;
+}
+
 // How the camera is to be set up, kept so that a camera that comes back gets the same.
 struct Setup {
     genicam::ModePlan plan;
@@ -459,6 +599,7 @@ struct C1394Camera::Impl {
         }
         link = Link{};
         link.camera = cam;
+        setOpenCamera(cam);
         link.watchControl();
         node = index;
         describe();
@@ -838,6 +979,7 @@ struct C1394Camera::Impl {
     }
 
     void releaseLink(bool forget) {
+        setOpenCamera(nullptr);
         stopStream();
         if (link.camera != nullptr) {
             g_clear_object(&link.camera);
@@ -883,7 +1025,8 @@ struct C1394Camera::Impl {
                 }
                 l.watchControl();
                 ok = applyMode(l.camera, who, k, s.plan) &&
-                     (!s.haveRate || applyRate(l.camera, who, k, s.fps)) && startStream(l, who);
+                     (!s.haveRate || applyRate(l.camera, who, k, s.fps)) &&
+                     applyControls(l.camera, who) && startStream(l, who);
                 if (!ok) {
                     if (l.stream != nullptr) {
                         g_clear_object(&l.stream);
@@ -916,6 +1059,7 @@ struct C1394Camera::Impl {
             return;
         }
         link = r->link;
+        setOpenCamera(link.camera);
         r->ready = false;
         r->link = Link{};
         lost = false;
@@ -1027,6 +1171,22 @@ struct C1394Camera::Impl {
 };
 
 namespace genicam {
+
+std::string featureValue(const char* name) {
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    if (gOpenCamera == nullptr) {
+        return {};
+    }
+    ArvGcNode* node = arv_device_get_feature(arv_camera_get_device(gOpenCamera), name);
+    if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
+        return {};
+    }
+    GError* e = nullptr;
+    const char* v = arv_gc_feature_node_get_value_as_string(ARV_GC_FEATURE_NODE(node), &e);
+    const std::string text = e == nullptr && v != nullptr ? v : "";
+    g_clear_error(&e);
+    return text;
+}
 
 std::uint64_t lastFrameId() {
     return gLastFrameId.load();
@@ -1157,7 +1317,7 @@ int C1394Camera::StartImageAcquisition() {
     if (d.link.acquiring) {
         return 0;
     }
-    if (!Impl::startStream(d.link, d.name)) {
+    if (!applyControls(d.link.camera, d.name) || !Impl::startStream(d.link, d.name)) {
         return 1;
     }
     d.streamed = true;
