@@ -2,33 +2,18 @@
 #include "app/command_line.h"
 
 #include <cstring>
+#include <map>
 
 namespace cli {
 
 namespace {
 
-enum class Action { Help, Version };
+// The rows every program has before its own.
+const Option kHelp = {"--help", "", false, "", "print this help and exit", false, nullptr};
+const Option kVersion = {"--version", "", false, "", "print the version and exit", false, nullptr};
 
-struct Option {
-    const char* shortName; // nullptr when there is none
-    const char* longName;
-    Action action;
-    const char* help;
-};
-
-const Option kOptions[] = {
-    {"-h", "--help", Action::Help, "print this help and exit"},
-    {nullptr, "--version", Action::Version, "print the version and exit"},
-};
-
-const Option* findOption(const char* text) {
-    for (const Option& o : kOptions) {
-        if (std::strcmp(text, o.longName) == 0 ||
-            (o.shortName != nullptr && std::strcmp(text, o.shortName) == 0))
-            return &o;
-    }
-    return nullptr;
-}
+// The help's name column: names this long or longer put their help on the next line.
+constexpr std::size_t kNameColumn = 30;
 
 std::string usageLine(const Program& program) {
     std::string line = "Usage: " + program.name + " [--help] [--version]";
@@ -37,22 +22,72 @@ std::string usageLine(const Program& program) {
     return line + "\n";
 }
 
+std::string optionNames(const Option& o) {
+    std::string names = &o == &kHelp ? "-h, " + o.name : "    " + o.name;
+    if (o.argument.empty())
+        return names;
+    if (o.valueOptional)
+        return names + " [" + o.argument + "]";
+    return names + " " + o.argument;
+}
+
 void printHelp(const Program& program, std::FILE* out) {
     std::string text = usageLine(program) + "\n" + program.purpose;
     if (program.argument != nullptr && program.argumentHelp != nullptr)
         text += std::string("\n") + program.argument + ":\n" + program.argumentHelp;
     text += "\nOptions:\n";
-    for (const Option& o : kOptions) {
-        std::string names = o.shortName != nullptr ? std::string(o.shortName) + ", " + o.longName
-                                                   : std::string("    ") + o.longName;
-        names.resize(18, ' ');
-        text += "  " + names + o.help + "\n";
+    std::vector<const Option*> rows = {&kHelp, &kVersion};
+    for (const Option& o : program.options)
+        rows.push_back(&o);
+    const std::string indent(2 + kNameColumn, ' ');
+    for (const Option* o : rows) {
+        std::string names = optionNames(*o);
+        if (names.size() + 1 >= kNameColumn)
+            names += "\n" + indent;
+        else
+            names.resize(kNameColumn, ' ');
+        // Later lines of a row's help line up under its first.
+        std::string help;
+        for (std::size_t at = 0; at < o->help.size();) {
+            std::size_t end = o->help.find('\n', at);
+            if (end == std::string::npos)
+                end = o->help.size();
+            help += (at == 0 ? "" : "\n" + indent) + o->help.substr(at, end - at);
+            at = end + 1;
+        }
+        text += "  " + names + help + "\n";
     }
     if (!program.details.empty())
         text += "\n" + program.details;
     std::fputs(text.c_str(), out);
     std::fflush(out);
 }
+
+// Whether word names option o: its long name, "-h" for --help, or "NAME=..." when it takes a
+// value (then *inlineValue points after the "=").
+bool names(const Option& o, const char* word, const char** inlineValue) {
+    *inlineValue = nullptr;
+    if (&o == &kHelp && std::strcmp(word, "-h") == 0)
+        return true;
+    const std::size_t n = o.name.size();
+    if (std::strncmp(word, o.name.c_str(), n) != 0)
+        return false;
+    if (word[n] == '\0')
+        return true;
+    if (word[n] == '=') {
+        *inlineValue = word + n + 1;
+        return true;
+    }
+    return false;
+}
+
+bool endsWith(const char* word, const std::string& suffix) {
+    const std::size_t n = std::strlen(word);
+    return !suffix.empty() && n > suffix.size() &&
+           std::strcmp(word + n - suffix.size(), suffix.c_str()) == 0;
+}
+
+} // namespace
 
 int usageError(const Program& program, const std::string& problem, std::FILE* err) {
     const std::string text = program.name + ": " + problem + "\n" + usageLine(program) + "Try '" +
@@ -62,12 +97,14 @@ int usageError(const Program& program, const std::string& problem, std::FILE* er
     return kUsageError;
 }
 
-} // namespace
-
 int parse(int argc, char** argv, const Program& program, const char** argument, std::FILE* out,
           std::FILE* err) {
     *argument = nullptr;
     bool optionsEnded = false;
+    std::map<const Option*, int> uses;
+    std::vector<const Option*> rows = {&kHelp, &kVersion};
+    for (const Option& o : program.options)
+        rows.push_back(&o);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!optionsEnded && std::strcmp(arg, "--") == 0) {
@@ -76,16 +113,49 @@ int parse(int argc, char** argv, const Program& program, const char** argument, 
         }
         // "-" alone is an argument (a source may be named so), any other dash starts an option.
         if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            const Option* option = findOption(arg);
+            const Option* option = nullptr;
+            const char* value = nullptr;
+            for (const Option* o : rows)
+                if (names(*o, arg, &value)) {
+                    option = o;
+                    break;
+                }
             if (option == nullptr)
                 return usageError(program, std::string("unknown option '") + arg + "'", err);
-            if (option->action == Action::Help) {
-                printHelp(program, out);
-            } else {
-                std::fprintf(out, "%s %s\n", program.name.c_str(), BGR_VERSION);
-                std::fflush(out);
+            if (option == &kHelp || option == &kVersion) {
+                if (value != nullptr)
+                    return usageError(program, option->name + " takes no value", err);
+                if (option == &kHelp) {
+                    printHelp(program, out);
+                } else {
+                    std::fprintf(out, "%s %s\n", program.name.c_str(), BGR_VERSION);
+                    std::fflush(out);
+                }
+                return 0;
             }
-            return 0;
+            if (++uses[option] > 1 && !option->repeatable)
+                return usageError(program, option->name + " given more than once", err);
+            if (option->argument.empty() && value != nullptr)
+                return usageError(program, option->name + " takes no value", err);
+            if (!option->argument.empty() && value == nullptr) {
+                const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+                if (!option->valueOptional) {
+                    if (next == nullptr)
+                        return usageError(
+                            program, option->name + " needs a value (" + option->argument + ")",
+                            err);
+                    value = next;
+                    ++i;
+                } else if (next != nullptr && next[0] != '-' &&
+                           endsWith(next, option->valueSuffix)) {
+                    value = next;
+                    ++i;
+                }
+            }
+            std::string reason;
+            if (option->take && !option->take(value, reason))
+                return usageError(program, option->name + ": " + reason, err);
+            continue;
         }
         if (program.argument == nullptr)
             return usageError(program, std::string("unexpected argument '") + arg + "'", err);
@@ -99,6 +169,26 @@ int parse(int argc, char** argv, const Program& program, const char** argument, 
     if (program.argument != nullptr && *argument == nullptr)
         return usageError(program, std::string("missing ") + program.argument, err);
     return kRun;
+}
+
+std::vector<Option> driverOptions(const DriverInfo& info, bool modeReport) {
+    std::vector<Option> rows;
+    for (std::size_t k = 0; k < info.optionCount; ++k) {
+        const DriverOption& d = info.options[k];
+        if (modeReport && !d.modeReport)
+            continue;
+        Option o;
+        o.name = d.name;
+        o.argument = d.argument != nullptr ? d.argument : "";
+        o.help = d.help != nullptr ? d.help : "";
+        o.repeatable = d.repeatable;
+        if (d.take != nullptr) {
+            bool (*take)(const char*, std::string&) = d.take;
+            o.take = [take](const char* value, std::string& reason) { return take(value, reason); };
+        }
+        rows.push_back(std::move(o));
+    }
+    return rows;
 }
 
 } // namespace cli

@@ -25,6 +25,7 @@ cli::Program commandLine() {
         "\n"
         "Exit status: 0 when ended; 2 for a usage error; 255 when the camera or the windows\n"
         "cannot be set up (\"Error: ...\" on standard error, after one key press).\n",
+        cli::driverOptions(driverInfo, false),
     };
 }
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
         return status;
     if (driverInfo.setArgument != nullptr)
         driverInfo.setArgument(argument);
+    if (driverInfo.takeRequest != nullptr)
+        driverInfo.takeRequest(CameraRequest{false, 30.0f});
 
     installStopSignals();
     useLiveThreads();

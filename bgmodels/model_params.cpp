@@ -44,6 +44,26 @@ bool finiteAsFloat(double v) {
 
 } // namespace
 
+template <class P> double ParamField<P>::get(const P& p) const {
+    if (const auto* m = std::get_if<int P::*>(&member))
+        return p.**m;
+    if (const auto* m = std::get_if<float P::*>(&member))
+        return p.**m;
+    return p.*std::get<double P::*>(member);
+}
+
+template <class P> void ParamField<P>::set(P& p, double v) const {
+    if (const auto* m = std::get_if<int P::*>(&member))
+        p.** m = static_cast<int>(v);
+    else if (const auto* m = std::get_if<float P::*>(&member))
+        p.** m = static_cast<float>(v);
+    else
+        p.*std::get<double P::*>(member) = v;
+}
+
+template struct ParamField<FGDStatModelParams>;
+template struct ParamField<GaussBGStatModelParams>;
+
 bool ParamRange::contains(double v) const {
     if (std::isnan(v) || std::isinf(v))
         return false;

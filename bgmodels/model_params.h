@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -46,14 +45,9 @@ template <class P> struct ParamField {
     ParamSpec spec;
     std::variant<int P::*, float P::*, double P::*> member;
 
-    double get(const P& p) const {
-        return std::visit([&](auto m) { return static_cast<double>(p.*m); }, member);
-    }
+    double get(const P& p) const;
     // v must be of the field's type (an integer for Int and Flag, a float's value for Float).
-    void set(P& p, double v) const {
-        std::visit([&](auto m) { p.*m = static_cast<std::remove_reference_t<decltype(p.*m)>>(v); },
-                   member);
-    }
+    void set(P& p, double v) const;
 };
 
 // The fields in the records' order.

@@ -4,10 +4,42 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/command_line.h"
 #include "app/standard_streams.h"
 #include "camera/camera.h"
 #include "driver/driver_info.h"
+
+namespace {
+
+// Runs checkCameraLink with standard error held in a temporary file, and gives back what the
+// driver wrote there: its line on what failed comes after the report's own lines, which lead.
+int checkLinkHoldingErrors(std::string* held) {
+    std::fflush(stderr);
+    std::FILE* file = std::tmpfile();
+    const int saved = file != nullptr ? dup(2) : -1;
+    if (saved < 0 || dup2(fileno(file), 2) < 0) {
+        if (saved >= 0)
+            close(saved);
+        if (file != nullptr)
+            std::fclose(file);
+        return checkCameraLink();
+    }
+    const int status = checkCameraLink();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        held->append(buffer, n);
+    std::fclose(file);
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     openStandardStreams();
@@ -22,6 +54,7 @@ int main(int argc, char** argv) {
         "Exit status: 0 after the report (empty, with a note on standard error, when the\n"
         "camera offers no mode of formats 0 to 2); 1 when no camera was found; 2 for a usage\n"
         "error.\n",
+        cli::driverOptions(driverInfo, true),
     };
     const char* argument = nullptr;
     const int status = cli::parse(argc, argv, program, &argument);
@@ -30,11 +63,14 @@ int main(int argc, char** argv) {
     if (driverInfo.setArgument != nullptr)
         driverInfo.setArgument(argument);
 
-    if (checkCameraLink() == -1) {
-        std::fprintf(stderr, "%s: no camera found. Likely causes:\n%s", BGR_PROGRAM_NAME,
-                     driverInfo.noCameraHelp);
+    std::string driverSaid;
+    if (checkLinkHoldingErrors(&driverSaid) == -1) {
+        std::fprintf(stderr, "%s: no camera found. Likely causes:\n%s%s%s", BGR_PROGRAM_NAME,
+                     driverInfo.noCameraHelp, driverSaid.empty() ? "" : "What failed:\n",
+                     driverSaid.c_str());
         return 1;
     }
+    std::fputs(driverSaid.c_str(), stderr);
     listCameraModes();
     if (countCameraModes() == 0) {
         std::fprintf(stderr, "%s: the camera offers no mode of DCAM formats 0 to 2.\n",
