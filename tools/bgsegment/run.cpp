@@ -212,7 +212,10 @@ void Runner::prepareMethods() {
     for (std::size_t m = 0; m < opts_.methods.size(); ++m) {
         MethodRun r;
         r.result.name = opts_.methods[m];
-        r.method = createMethod(r.result.name);
+        const auto params = opts_.params.find(r.result.name);
+        r.method =
+            createMethod(r.result.name, params == opts_.params.end() ? nullptr : &params->second,
+                         opts_.exactParams);
         if (m < layout_.maskDirs.size() && !layout_.maskDirs[m].empty()) {
             r.outputDir = layout_.maskDirs[m];
             makeDirectory(r.outputDir, "--output");
@@ -424,8 +427,8 @@ int runMain(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         err << "bgsegment: " << error << "\n(bgsegment --help shows the usage)\n";
         return kStatusUsageError;
     }
-    if (opts.help || opts.version) {
-        out << (opts.help ? usage() : versionLine());
+    if (opts.help || opts.version || opts.helpParams) {
+        out << (opts.help ? usage() : opts.helpParams ? paramsUsage() : versionLine());
         if (!flushed(out)) {
             err << "bgsegment: cannot write to standard output (" << lastError() << ")\n";
             return kStatusInputError;
