@@ -855,7 +855,7 @@ bgm::FGDStatModelParams fgdForSize(const bgm::FGDStatModelParams& params, cv::Si
     if (!isGiven("perform_morphing"))
         p.perform_morphing =
             std::min(bgm::kMaxMorphIterations,
-                     static_cast<int>(std::lround(params.perform_morphing * std::sqrt(s2))));
+                     static_cast<int>(std::floor(params.perform_morphing * std::sqrt(s2) + 1e-9)));
     if (!isGiven("minArea"))
         p.minArea = static_cast<float>(params.minArea * s2);
     return p;
