@@ -7,4 +7,4 @@ target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scoring bgr
                       PRIVATE bgr_version)
 
 add_executable(bgsegment ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/main.cpp)
-target_link_libraries(bgsegment PRIVATE bgr_bgsegment bgr_streams)
+target_link_libraries(bgsegment PRIVATE bgr_bgsegment)

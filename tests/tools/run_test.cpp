@@ -11,9 +11,9 @@
 
 #include "app/stages.h"
 #include "scene/scene.h"
+#include "scoring/metrics.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/bgsegment/methods.h"
-#include "scoring/metrics.h"
 
 namespace fs = std::filesystem;
 using bgseg_test::freshDir;

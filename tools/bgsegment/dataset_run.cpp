@@ -52,11 +52,25 @@ RunLayout videoLayout(const Options& opts, const DatasetVideo& v) {
 
 int runDataset(const Options& opts, std::ostream& out, std::ostream& err, ProgressBar& progress) {
     std::vector<DatasetVideo> videos;
+    std::vector<std::string> skipped;
     std::string error;
-    if (!listDataset(opts.dataset, {opts.output, opts.mosaic}, videos, error))
+    if (!listDataset(opts.dataset, {opts.output, opts.mosaic}, videos, skipped, error))
         throw RunError{kStatusInputError, error};
     checkPlace("--output", opts.output, opts.dataset);
     checkPlace("--mosaic", opts.mosaic, opts.dataset);
+    checkFreshOutput("--output", opts.output, opts.overwrite);
+    checkFreshOutput("--mosaic", opts.mosaic, opts.overwrite);
+    if (!skipped.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < skipped.size() && i < 5; ++i)
+            list += (list.empty() ? "" : ", ") + skipped[i];
+        if (skipped.size() > 5)
+            list += " and " + std::to_string(skipped.size() - 5) + " more";
+        err << "bgsegment: note: skipped " << skipped.size()
+            << (skipped.size() == 1 ? " folder" : " folders") << " of the dataset that "
+            << (skipped.size() == 1 ? "is" : "are")
+            << " no CDnet video (neither input/ nor temporalROI.txt): " << list << "\n";
+    }
 
     std::vector<VideoScore> scores;
     for (std::size_t i = 0; i < videos.size(); ++i) {

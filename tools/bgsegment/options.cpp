@@ -448,7 +448,8 @@ const std::vector<OptionRow>& optionTable() {
         {"--exact-params", nullptr, storeFlag<&Options::exactParams>,
          "FGD with its parameters as they are at any picture size; without it, a picture "
          "smaller than 640 x 480 scales FGD's perform_morphing and minArea, when not given, by "
-         "its size (s = sqrt(area / (640 x 480)): perform_morphing x s rounded down, minArea x s x s)"},
+         "its size (s = sqrt(area / (640 x 480)): perform_morphing x s rounded down, minArea x s x "
+         "s)"},
         {"--jobs", "N", storeJobs,
          "--dataset's videos run N at once, each on its share of the threads (default: as many "
          "as fit the processors); every figure as in a run of one at a time"},
