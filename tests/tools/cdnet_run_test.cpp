@@ -253,6 +253,11 @@ TEST_F(CdnetRun, OneVideoScoresAsInTheDataset) {
     ASSERT_FALSE(inDataset.empty()) << all.out;
     const std::string line = lines(one.out).at(0);
     EXPECT_EQ(line.substr(line.find("\"recall\"")), inDataset.substr(inDataset.find("\"recall\"")));
+    // frames: read; scored_frames: in the temporal region; a folder announces none.
+    EXPECT_EQ(jsonValue(line, "frames"), jsonValue(inDataset, "frames"));
+    EXPECT_EQ(jsonValue(line, "scored_frames"), jsonValue(inDataset, "scored_frames"));
+    EXPECT_EQ(jsonValue(line, "scored_frames"), v.last - v.first + 1);
+    EXPECT_EQ(jsonValue(line, "frames_announced"), std::nullopt);
     for (long n = 1; n <= v.frames; ++n)
         EXPECT_TRUE(fs::exists(fs::path(out) / binName(n))) << n;
     EXPECT_FALSE(fs::exists(fs::path(out) / binName(v.frames + 1)));
@@ -439,6 +444,39 @@ TEST_F(CdnetRun, FaultsGiveAMessageNamingTheFileAndNoResult) {
         EXPECT_EQ(r.out, "");
     }
     fs::remove_all(bad);
+}
+
+// Videos run at once give every figure of a run of one after another, masks included.
+TEST_F(CdnetRun, JobsGiveTheFiguresOfOneVideoAfterAnother) {
+    auto withoutTimes = [](const std::string& out) {
+        std::string all;
+        for (std::string line : lines(out)) {
+            const std::size_t from = line.find("\"ms_median\"");
+            if (from != std::string::npos)
+                line.erase(from, line.find("\"recall\"") - from);
+            all += line + "\n";
+        }
+        return all;
+    };
+    const std::string one = dir_ + "/jobs1", four = dir_ + "/jobs4";
+    const bgseg_test::ToolResult a = runTool(
+        {"--dataset", data_, "--method", "fgd,mog2", "--output", one, "--json", "--jobs", "1"});
+    const bgseg_test::ToolResult b = runTool(
+        {"--dataset", data_, "--method", "fgd,mog2", "--output", four, "--json", "--jobs", "4"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(withoutTimes(b.out), withoutTimes(a.out));
+    EXPECT_EQ(lines(b.err).size(), bgseg_test::fixtureVideos().size()) << b.err;
+    for (const FixtureVideo& v : bgseg_test::fixtureVideos())
+        for (long n = 1; n <= v.frames; ++n) {
+            const fs::path mask = fs::path("fgd") / v.category / v.video / binName(n);
+            const cv::Mat x = cv::imread((fs::path(one) / mask).string(), cv::IMREAD_UNCHANGED);
+            const cv::Mat y = cv::imread((fs::path(four) / mask).string(), cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(x.empty()) << mask;
+            ASSERT_EQ(cv::countNonZero(x != y), 0) << mask;
+        }
+    fs::remove_all(one);
+    fs::remove_all(four);
 }
 
 // Folders of the dataset that are no CDnet video are skipped with one note, and the run goes on.

@@ -220,7 +220,9 @@ void Runner::openSources() {
             throw RunError{kStatusInputError, error};
     }
     summary_.scored = input_->bringsTruth() || truthSource_ != nullptr;
-    summary_.announced = input_->announcedFrames();
+    // A CDnet folder is a sequence: what it holds is counted for the progress, but no header
+    // announces it.
+    summary_.announced = cdnet_ ? -1 : input_->announcedFrames();
     total_ = input_->announcedFrames();
     if (opts_.frames > 0)
         total_ = total_ > 0 ? std::min(total_, opts_.frames) : opts_.frames;
@@ -370,6 +372,7 @@ void Runner::writeMosaic(long index) {
 // Checks what was read once the input has ended.
 void Runner::finish(long frames) {
     summary_.frames = frames;
+    summary_.scoredFrames = scoredFrames_;
     if (frames == 0)
         throw RunError{kStatusInputError, "input '" + opts_.input + "' has no frames"};
     if (frames < 2)
