@@ -14,7 +14,7 @@
 
 #include "bgmodels/simd_ops.h"
 
-#if defined(BGR_SIMD_AVX512VL)
+#if defined(BGR_SIMD_AVX512)
 #include <immintrin.h>
 #endif
 
@@ -97,7 +97,7 @@ class StripeCounter {
 public:
     StripeCounter() { clear(); }
     void clear() {
-#if defined(BGR_SIMD_AVX512VL)
+#if defined(BGR_SIMD_AVX512)
         std::memset(atLeast_, 0, sizeof(atLeast_));
         std::memset(small_, 0, sizeof(small_));
 #endif
@@ -112,7 +112,7 @@ public:
         add(change::FrameDiffs{frame, previous, background}, width, quiet);
     }
     void addTo(Histograms& h) const {
-#if defined(BGR_SIMD_AVX512VL)
+#if defined(BGR_SIMD_AVX512)
         addAtLeastTo(h);
 #endif
         for (int c = 0; c < 3; ++c)
@@ -144,7 +144,7 @@ private:
         if (quiet)
             std::memset(quiet, 0, quietBlocks(width));
         int x = 0;
-#if defined(BGR_SIMD_AVX512VL)
+#if defined(BGR_SIMD_AVX512)
         for (; x + 64 <= width; x += 64)
             addChunk(d.cur + 3 * x, d.prev + 3 * x, d.bg + 3 * x, quiet ? quiet + x / 16 : nullptr);
 #endif
@@ -240,7 +240,7 @@ private:
     }
 #endif
 
-#if defined(BGR_SIMD_AVX512VL)
+#if defined(BGR_SIMD_AVX512)
     // 64 pixels (three 512-bit words of B, G, R) of cur against prev (td) and bg (bd). Byte p of
     // word j is channel (j + p) % 3, so each channel's 64 bytes come together by two blends,
     // in an order that counting does not mind. Where the chunk's differences are all below 4,
