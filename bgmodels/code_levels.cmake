@@ -2,7 +2,8 @@
 # with the project's own options) and again for newer processors with wider instruction sets,
 # which run it faster; the library picks the best level the processor runs when it starts (see
 # bgmodels/fgd/levels.cpp). A level is kept only while it measures at least 5 % faster than the
-# one below it (docs/performance.md has the figures).
+# one below it: AVX2 alone, which gives the model's 128-bit code little more than new encodings,
+# measured no faster than the baseline and is not built (docs/performance.md has the figures).
 #
 # The levels, one row each, best last: its name (the namespace of its code and the value BGR_MAX_CODE_LEVEL
 # takes), OpenCV's name for it (the namespace of OpenCV's intrinsics in its code,
@@ -11,7 +12,6 @@
 # x86-64 only; elsewhere the baseline is the only level.
 set(BGR_CODE_LEVEL_TABLE
     # name | OpenCV's | compile options | the processor has
-    "avx2|AVX2|-mavx2 -msse4.2 -mpopcnt|AVX2 SSE4_2 POPCNT"
     "avx512|AVX512_SKX|-mavx512f -mavx512vl -mavx512bw -mavx512dq -mavx2 -msse4.2 -mpopcnt|AVX512_SKX AVX2 SSE4_2 POPCNT"
 )
 

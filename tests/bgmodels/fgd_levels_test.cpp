@@ -1,4 +1,5 @@
 // The choice of FGD's code level: the best the processor runs, under BGR_MAX_CODE_LEVEL's cap.
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,34 +12,39 @@ namespace {
 
 using bgm::detail::CodeLevel;
 
-// No cap, each level's name, a name this build or processor lacks, and names that are none.
+// No cap, the name of each level of the build, the best level's name where only the baseline
+// runs, and names that are none (upper case among them).
 TEST(FgdCodeLevels, CapTakesTheBestLevelAtMostTheOneNamed) {
-    const std::vector<CodeLevel> all = {{0, "baseline"}, {1, "avx2"}, {2, "avx512"}};
-    const std::vector<CodeLevel> noAvx2 = {{0, "baseline"}, {2, "avx512"}};
-    const std::vector<CodeLevel> baselineOnly = {{0, "baseline"}};
-    const struct {
+    const std::vector<CodeLevel>& all = bgm::detail::fgdBuiltLevels();
+    const std::vector<CodeLevel> baselineOnly = {all.front()};
+    const std::string best = all.back().name;
+    std::string upper = best;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
         const std::vector<CodeLevel>& levels;
-        const char* cap;
-        const char* expected;
+        std::string cap;
+        bool given;
+        std::string expected;
         bool known;
-    } cases[] = {
-        {all, nullptr, "avx512", true},
-        {all, "", "avx512", true},
-        {all, "baseline", "baseline", true},
-        {all, "avx2", "avx2", true},
-        {all, "avx512", "avx512", true},
-        {noAvx2, "avx2", "baseline", true},
-        {baselineOnly, "avx512", "baseline", true},
-        {all, "AVX2", "avx512", false},
-        {all, "sse9", "avx512", false},
-        {baselineOnly, "x", "baseline", false},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> cases = {
+        {all, "", false, best, true},
+        {all, "", true, best, true},
+        {baselineOnly, best, true, "baseline", true},
+        {all, upper, true, best, false},
+        {all, "sse9", true, best, false},
+        {baselineOnly, "x", true, "baseline", false},
+    };
+    for (const CodeLevel& level : all)
+        cases.push_back({all, level.name, true, level.name, true});
+    for (const Case& c : cases) {
         bool known = !c.known;
-        const CodeLevel got = bgm::detail::cappedCodeLevel(c.levels, c.cap, known);
-        const std::string what = std::string("cap ") + (c.cap ? c.cap : "(none)") + " of " +
-                                 std::to_string(c.levels.size()) + " levels";
-        EXPECT_STREQ(got.name, c.expected) << what;
+        const CodeLevel got =
+            bgm::detail::cappedCodeLevel(c.levels, c.given ? c.cap.c_str() : nullptr, known);
+        const std::string what = "cap " + (c.given ? "'" + c.cap + "'" : std::string("(none)")) +
+                                 " of " + std::to_string(c.levels.size()) + " levels";
+        EXPECT_EQ(got.name, c.expected) << what;
         EXPECT_EQ(known, c.known) << what;
     }
 }
