@@ -70,17 +70,18 @@ bool lacksPermission(const std::string& path, std::string* group) {
     return true;
 }
 
-// When no camera could be opened and a camera device exists that this user may not open,
-// says so once per process, with the remedy.
-void warnInaccessibleDevicesOnce() {
+// When no camera could be opened, says why once per process in one line: a camera device that
+// this user may not open, with the remedy, else what the library found. seen: cameras the
+// library enumerated (-1 when it could not start or enumerate).
+void sayNoCameraOnce(long seen) {
     static bool warned = false;
     if (warned) {
         return;
     }
+    warned = true;
     for (const std::string& node : dc1394_nodes::cameraDeviceNodes()) {
         std::string group;
         if (lacksPermission(node, &group)) {
-            warned = true;
             std::fprintf(stderr,
                          "Camera device %s exists but cannot be opened (permission denied). "
                          "Join its group '%s' (then log in again) or add a udev rule that "
@@ -90,6 +91,17 @@ void warnInaccessibleDevicesOnce() {
             return;
         }
     }
+    if (seen < 0) {
+        std::fprintf(stderr, "IIDC: libdc1394 cannot reach any FireWire or USB bus (no "
+                             "/dev/fw* node it may open, no USB access)\n");
+    } else if (seen == 0) {
+        std::fprintf(stderr,
+                     "IIDC: libdc1394 found no camera on any FireWire or USB bus (plugged in, "
+                     "powered, cable seated? /dev/fw* needs scripts/60-iidc-camera.rules)\n");
+    } else {
+        std::fprintf(stderr, "IIDC: libdc1394 found %ld camera(s) but none at this index\n", seen);
+    }
+    std::fflush(stderr);
 }
 
 int64_t monotonicMs() {
@@ -98,17 +110,21 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The camera asked for by BGR_DC1394_GUID (hexadecimal, "0x" optional); false when unset.
-bool wantedGuid(uint64_t* guid, std::string* text) {
+// The camera asked for by BGR_DC1394_GUID: 1 to 16 hexadecimal digits, "0x" optional. Returns
+// false when it is unset; *valid tells whether the value is a GUID.
+bool wantedGuid(uint64_t* guid, std::string* text, bool* valid) {
     const char* env = std::getenv("BGR_DC1394_GUID");
     if (env == nullptr || *env == '\0') {
         return false;
     }
     *text = env;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(env, &end, 16);
-    *guid = errno == 0 && end != env && *end == '\0' ? value : 0;
+    const char* digits = env;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits += 2;
+    }
+    const std::size_t n = std::strlen(digits);
+    *valid = n >= 1 && n <= 16 && std::strspn(digits, "0123456789abcdefABCDEF") == n;
+    *guid = *valid ? std::strtoull(digits, nullptr, 16) : 0;
     return true;
 }
 
@@ -206,10 +222,24 @@ struct C1394Camera::Impl {
         }
         uint64_t guid = 0;
         std::string guidText;
-        const bool byGuid = wantedGuid(&guid, &guidText);
+        bool guidValid = true;
+        const bool byGuid = wantedGuid(&guid, &guidText, &guidValid);
+        if (byGuid && !guidValid) {
+            if (!quiet && !reportedMissingGuid) {
+                reportedMissingGuid = true;
+                std::fprintf(stderr,
+                             "BGR_DC1394_GUID \"%s\" is not a GUID (1 to 16 hexadecimal digits, "
+                             "0x optional)\n",
+                             guidText.c_str());
+                std::fflush(stderr);
+            }
+            return false;
+        }
+        long seen = -1;
         if (context != nullptr) {
             dc1394camera_list_t* list = nullptr;
             if (dc1394_camera_enumerate(context, &list) == DC1394_SUCCESS && list != nullptr) {
+                seen = list->num;
                 for (uint32_t i = 0; i < list->num; ++i) {
                     if (byGuid ? list->ids[i].guid == guid : i == static_cast<uint32_t>(index)) {
                         cam = dc1394_camera_new_unit(context, list->ids[i].guid, list->ids[i].unit);
@@ -218,8 +248,13 @@ struct C1394Camera::Impl {
                 }
                 if (cam == nullptr && byGuid && !quiet && !reportedMissingGuid) {
                     reportedMissingGuid = true;
-                    std::fprintf(stderr, "No camera with GUID %s (BGR_DC1394_GUID); %u found:",
-                                 guidText.c_str(), list->num);
+                    std::fprintf(stderr, "No camera with GUID %s (BGR_DC1394_GUID); ",
+                                 guidText.c_str());
+                    if (list->num == 0) {
+                        std::fprintf(stderr, "no camera found.");
+                    } else {
+                        std::fprintf(stderr, "%u found:", list->num);
+                    }
                     for (uint32_t i = 0; i < list->num; ++i) {
                         std::fprintf(stderr, " %016" PRIx64, list->ids[i].guid);
                     }
@@ -230,8 +265,8 @@ struct C1394Camera::Impl {
             }
         }
         if (cam == nullptr) {
-            if (!quiet) {
-                warnInaccessibleDevicesOnce();
+            if (!quiet && !(byGuid && seen >= 0)) {
+                sayNoCameraOnce(seen);
             }
             return false;
         }

@@ -298,6 +298,40 @@ TEST_F(DriverOnDouble, TheCameraIsChosenByGuidAndNamedOnStandardOutput) {
     expectCleanEnd("by GUID");
 }
 
+TEST_F(DriverOnDouble, AGuidThatIsNotOneIsRefusedNamingIt) {
+    dd::CameraSetup setup;
+    setup.guid = 0x12;
+    dd::addCamera(setup);
+    // Each quietly became GUID 0 or ffffffffffffffff, or was taken with its space.
+    for (const char* bad :
+         {"zz", "18446744073709551616", "ffffffffffffffffff", "-1", " 12", "12 ", "0x", "+12"}) {
+        setenv("BGR_DC1394_GUID", bad, 1);
+        C1394Camera cam;
+        testing::internal::CaptureStderr();
+        EXPECT_NE(cam.CheckLink(), 0) << bad;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string("BGR_DC1394_GUID \"") + bad +
+                           "\" is not a GUID (1 to 16 hexadecimal digits, 0x optional)\n");
+        EXPECT_EQ(dd::registers(setup.guid).transmitting, false);
+    }
+    for (const char* good : {"12", "0x12", "0X0000000000000012", "0000000000000012"}) {
+        setenv("BGR_DC1394_GUID", good, 1);
+        C1394Camera cam;
+        EXPECT_EQ(cam.CheckLink(), 0) << good;
+    }
+    // The list of cameras found, when there is none.
+    dd::reset();
+    setenv("BGR_DC1394_GUID", "12", 1);
+    {
+        C1394Camera cam;
+        testing::internal::CaptureStderr();
+        EXPECT_NE(cam.CheckLink(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "No camera with GUID 12 (BGR_DC1394_GUID); no camera found.\n");
+    }
+    expectCleanEnd("bad GUIDs");
+}
+
 TEST_F(DriverOnDouble, EveryCodingArrivesAsRgb) {
     const struct {
         const char* name;
