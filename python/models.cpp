@@ -36,11 +36,13 @@ const Kind kFgd{
     "The FGD statistical background model (L. Li, W. Huang, I. Y.-H. Gu, Q. Tian, \"Foreground "
     "object detection from videos containing complex background\", ACM Multimedia 2003), as the "
     "program runs it.",
-    "createBackgroundSubtractorFGD(**params) follows the picture's size: FGD's clean-up is set "
-    "for 640 x 480, so for a first frame of W x H, perform_morphing and minArea, when not given, "
-    "become round(perform_morphing * s) (at most 100) and minArea * s * s, with "
-    "s = sqrt(W * H / (640 * 480)); at 640 x 480 nothing changes, and a parameter given is taken "
-    "as given. FGD(first_frame, **params) takes the parameters as they are at any size."};
+    "createBackgroundSubtractorFGD(**params) follows the picture's size, as bgsegment does: "
+    "FGD's clean-up is set for 640 x 480, so for a first frame of W x H smaller than that, "
+    "perform_morphing and minArea, when not given, become floor(perform_morphing * s) and "
+    "minArea * s * s, with s = sqrt(W * H / (640 * 480)) (the program's set: no morphology, and "
+    "minArea 3.75 at 320 x 240); at 640 x 480 and above nothing changes, and a parameter given "
+    "is taken as given. FGD(first_frame, **params) takes the parameters as they are at any "
+    "size, as bgsegment --exact-params does."};
 
 const Kind kGauss{
     "GaussianMixture", "gmm", "createBackgroundSubtractorGMM",

@@ -100,7 +100,7 @@ cv::Mat roiMask(const cv::Mat& grey, const std::string& name) {
         cv::minMaxLoc(grey, nullptr, &largest);
         refuse(name + " selects no pixel (its largest value is " +
                std::to_string(static_cast<int>(largest)) +
-               "; CDnet's ROIs are 0 and 255, a pixel above 127 is scored)");
+               "; CDnet's ROIs are 0 and 255, scored above 127)");
     }
     return roi;
 }
@@ -235,8 +235,6 @@ std::unique_ptr<Video> openVideo(const std::string& dir) {
     }
     if (!ok)
         refuse(error);
-    if (cv::countNonZero(video->v.roi) == 0)
-        roiMask(cv::imread(video->v.roiPath, cv::IMREAD_GRAYSCALE), "'" + video->v.roiPath + "'");
     const long missing = video->frames + 1;
     if (video->frames == 0)
         refuse("input '" + video->inputPath(1).string() + "' does not exist");

@@ -5,7 +5,6 @@ import ast
 import inspect
 import pathlib
 import pydoc
-import re
 
 import bgmodels
 from bgmodels import cdnet, sweep
@@ -48,9 +47,11 @@ def test_help_explains_every_parameter_with_its_type_range_and_default():
             assert f"(default {value:g})" in line.replace(".0)", ")"), line
             assert line.split("): ", 1)[1].strip(), f"{param} has no help: {line}"
         assert "apply(image, fgmask=None, learningRate=-1) -> fgmask" in text
-    fgd = pydoc.render_doc(bgmodels.createBackgroundSubtractorFGD, renderer=pydoc.plaintext)
-    assert re.search(r"perform_morphing +int in 0\.\.100 \(default 1\)", fgd)
-    for words in ("640 x 480", "perform_morphing and minArea", "s = sqrt(W * H / (640 * 480))"):
+    fgd = " ".join(pydoc.render_doc(bgmodels.createBackgroundSubtractorFGD,
+                                    renderer=pydoc.plaintext).split())
+    assert "perform_morphing int in 0..100 (default 1)" in fgd
+    for words in ("at 640 x 480 and above nothing changes", "perform_morphing and minArea",
+                  "floor(perform_morphing * s)", "s = sqrt(W * H / (640 * 480))"):
         assert words in fgd, words
 
 

@@ -40,7 +40,8 @@ def test_factories_start_on_their_first_apply_like_the_first_frame_constructors(
 
 
 @pytest.mark.parametrize("size,morphing,min_area", [
-    ((640, 480), 1, 15.0), ((320, 240), 1, 3.75), ((160, 120), 0, 0.9375)])
+    ((768, 576), 1, 15.0), ((640, 480), 1, 15.0), ((320, 240), 0, 3.75),
+    ((160, 120), 0, 0.9375)])
 def test_the_fgd_factory_scales_the_clean_up_to_the_picture_unless_given(
         size, morphing, min_area, vtest640):
     small = [cv2.resize(f, size, interpolation=cv2.INTER_AREA) for f in vtest640[:6]]

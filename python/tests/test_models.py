@@ -40,6 +40,27 @@ def test_masks_equal_bgsegments_bit_for_bit_on_vtest(vtest, bgsegment, tmp_path)
         assert with_foreground >= len(masks) // 2, f"{method}: too few masks show anything"
 
 
+@pytest.mark.parametrize("exact", [False, True], ids=["size rule", "exact parameters"])
+def test_fgd_at_320_x_240_equals_bgsegments_with_and_without_the_size_rule(
+        exact, vtest, bgsegment, tmp_path):
+    frames = [cv2.resize(f, (320, 240), interpolation=cv2.INTER_AREA) for f in vtest[:24]]
+    for number, frame in enumerate(frames):
+        cv2.imwrite(str(tmp_path / f"in{number:04d}.png"), frame)
+    out = tmp_path / "masks"
+    bgsegment("--input", str(tmp_path / "in%04d.png"), "--method", "fgd", "--output", str(out),
+              *(["--exact-params"] if exact else []))
+    if exact:
+        model = bgmodels.FGD(frames[0])
+    else:
+        model = bgmodels.createBackgroundSubtractorFGD()
+        assert not model.apply(frames[0]).any()
+    for number, frame in enumerate(frames[1:], start=1):
+        expected = cv2.imread(str(out / "fgd" / f"{number:04d}.png"), cv2.IMREAD_UNCHANGED)
+        assert expected is not None, f"bgsegment wrote no mask {number}"
+        assert np.array_equal(model.apply(frame), expected), f"mask {number}"
+    assert model.params["minArea"] == (15.0 if exact else 3.75)
+
+
 def test_masks_are_binary_arrays_of_the_frame_size_and_fresh_each_call(vtest640):
     model = bgmodels.FGD(vtest640[0])
     first = model.apply(vtest640[1])

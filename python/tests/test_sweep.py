@@ -185,3 +185,14 @@ def test_a_dataset_that_cannot_be_used_is_an_error_naming_it(tmp_path):
     done = sweep("--dataset", str(tmp_path / "nowhere"), "--grid", "T=0.8", timeout=60)
     assert done.returncode == 1
     assert f"sweep: --dataset: dataset '{tmp_path / 'nowhere'}': no such folder" in done.stderr
+
+
+def test_a_frame_a_worker_cannot_read_ends_the_sweep_naming_the_file(cdnet_dataset, tmp_path):
+    root = tmp_path / "dataset"
+    shutil.copytree(cdnet_dataset, root)
+    broken = root / "baseline" / "yard" / "input" / "in000020.jpg"
+    broken.write_bytes(b"not a picture")
+    done = sweep("--dataset", str(root), "--grid", "T=0.8,0.9", "--workers", "1", "--quiet")
+    assert done.returncode == 1, done.stderr
+    assert f"sweep: baseline/yard: input '{broken}' cannot be read as an image" in done.stderr
+    assert done.stdout == ""
