@@ -25,6 +25,7 @@
 #include <dc1394/dc1394.h>
 
 #include "driver/1394Camera.h"
+#include "driver/dc1394/controls.h"
 #include "driver/dc1394/dcam_map.h"
 #include "driver/dc1394/device_nodes.h"
 #include "driver/dc1394/frame.h"
@@ -138,6 +139,7 @@ struct C1394Camera::Impl {
     int node = -1;
     bool triedOpen = false;
     bool reportedMissingGuid = false;
+    bool saidControl = false; // a control the camera refused was said
 
     int format = -1;
     int mode = -1;
@@ -342,6 +344,99 @@ struct C1394Camera::Impl {
         return false;
     }
 
+    // The controls taken from the command line, through libdc1394's feature calls: the feature
+    // present, the mode (automatic or manual) among those it offers, a value within its
+    // boundaries, and read back where the camera reads out. False, said once, when it lacks one.
+    bool applyControls() {
+        static const struct {
+            iidc::Control control;
+            dc1394feature_t feature;
+        } kFeatures[] = {
+            {iidc::Control::Exposure, DC1394_FEATURE_EXPOSURE},
+            {iidc::Control::Gain, DC1394_FEATURE_GAIN},
+            {iidc::Control::Shutter, DC1394_FEATURE_SHUTTER},
+            {iidc::Control::Brightness, DC1394_FEATURE_BRIGHTNESS},
+            {iidc::Control::WhiteBalance, DC1394_FEATURE_WHITE_BALANCE},
+        };
+        for (const auto& k : kFeatures) {
+            const iidc::Setting& s = iidc::setting(k.control);
+            if (!s.given) {
+                continue;
+            }
+            const std::string why = applyControl(k.feature, iidc::controlName(k.control), s);
+            if (!why.empty()) {
+                if (!saidControl) {
+                    saidControl = true;
+                    std::fprintf(stderr, "IIDC camera %016" PRIx64 ": %s\n", cam->guid,
+                                 why.c_str());
+                    std::fflush(stderr);
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One control; the reason it cannot be set, or "".
+    std::string applyControl(dc1394feature_t f, const std::string& name, const iidc::Setting& s) {
+        const bool wb = f == DC1394_FEATURE_WHITE_BALANCE;
+        dc1394bool_t present = DC1394_FALSE;
+        if (dc1394_feature_is_present(cam, f, &present) != DC1394_SUCCESS ||
+            present != DC1394_TRUE) {
+            return "has no " + name + " feature";
+        }
+        dc1394feature_modes_t modes{};
+        if (dc1394_feature_get_modes(cam, f, &modes) != DC1394_SUCCESS) {
+            return "cannot read the modes of its " + name;
+        }
+        const dc1394feature_mode_t want =
+            s.isAuto ? DC1394_FEATURE_MODE_AUTO : DC1394_FEATURE_MODE_MANUAL;
+        bool offered = false;
+        for (uint32_t i = 0; i < modes.num && i < DC1394_FEATURE_MODE_NUM; ++i) {
+            offered = offered || modes.modes[i] == want;
+        }
+        if (!offered) {
+            return s.isAuto ? "offers no automatic " + name
+                            : "its " + name + " cannot be set by value (automatic only)";
+        }
+        if (!s.isAuto) {
+            uint32_t mn = 0, mx = 0;
+            if (dc1394_feature_get_boundaries(cam, f, &mn, &mx) != DC1394_SUCCESS) {
+                return "cannot read the range of its " + name;
+            }
+            for (const uint32_t v :
+                 wb ? std::vector<uint32_t>{s.value, s.value2} : std::vector<uint32_t>{s.value}) {
+                if (v < mn || v > mx) {
+                    return name + " " + std::to_string(v) + " is outside the camera's " +
+                           std::to_string(mn) + " to " + std::to_string(mx);
+                }
+            }
+        }
+        if (dc1394_feature_set_mode(cam, f, want) != DC1394_SUCCESS) {
+            return "cannot set its " + name + " to " + (s.isAuto ? "automatic" : "manual");
+        }
+        if (s.isAuto) {
+            return {};
+        }
+        const dc1394error_t set = wb ? dc1394_feature_whitebalance_set_value(cam, s.value, s.value2)
+                                     : dc1394_feature_set_value(cam, f, s.value);
+        if (set != DC1394_SUCCESS) {
+            return "cannot set its " + name;
+        }
+        dc1394bool_t readable = DC1394_FALSE;
+        if (dc1394_feature_is_readable(cam, f, &readable) == DC1394_SUCCESS &&
+            readable == DC1394_TRUE) {
+            uint32_t got = 0, got2 = 0;
+            const dc1394error_t read = wb ? dc1394_feature_whitebalance_get_value(cam, &got, &got2)
+                                          : dc1394_feature_get_value(cam, f, &got);
+            if (read == DC1394_SUCCESS && (got != s.value || (wb && got2 != s.value2))) {
+                return name + " reads " + std::to_string(got) +
+                       (wb ? "," + std::to_string(got2) : std::string()) + " after it was set";
+            }
+        }
+        return {};
+    }
+
     // ISO speed, a small DMA ring and transmission, for the mode and rate set.
     bool startStream() {
         dc1394video_mode_t vm;
@@ -368,6 +463,9 @@ struct C1394Camera::Impl {
             if (dc1394_video_set_iso_speed(cam, DC1394_ISO_SPEED_400) != DC1394_SUCCESS) {
                 return false;
             }
+        }
+        if (!applyControls()) {
+            return false;
         }
         if (dc1394_capture_setup(cam, kDmaBuffers, DC1394_CAPTURE_FLAGS_DEFAULT) !=
             DC1394_SUCCESS) {

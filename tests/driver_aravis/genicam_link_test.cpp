@@ -18,8 +18,10 @@
 
 #include "app/stages.h"
 #include "camera/camera.h"
+#include "driver/1394Camera.h"
 #include "driver/aravis/controls.h"
 #include "driver/aravis/genicam_control.h"
+#include "driver/dcam_table.h"
 #include "scene/scene.h"
 #include "tests/reliability/process_util.h"
 #include "tests/sanitized.h"
@@ -394,6 +396,48 @@ TEST_F(GenICamLink, ControlsAreAppliedAtBringUpAndWhatTheCameraLacksIsRefused) {
         stopCamera();
     }
     genicam::clearControls();
+}
+
+// Every DCAM mode the fake camera offers delivers the scene at that mode's size, in colour or
+// grey as the mode says: a program asking for another mode gets it.
+TEST_F(GenICamLink, EveryOfferedModeDeliversTheSceneAtItsSize) {
+    startFake("still");
+    C1394Camera cam;
+    int offered = 0;
+    for (const dcam_table::ModeRow& row : dcam_table::kModes) {
+        if (cam.HasVideoMode(row.format, row.mode) != 1)
+            continue;
+        ++offered;
+        SCOPED_TRACE(std::to_string(row.format) + "," + std::to_string(row.mode));
+        ASSERT_EQ(cam.CheckLink(), 0);
+        ASSERT_EQ(cam.InitCamera(0), 0);
+        ASSERT_EQ(cam.SetVideoFormat(row.format), 0);
+        ASSERT_EQ(cam.SetVideoMode(row.mode), 0);
+        ASSERT_EQ(cam.SetVideoFrameRate(4), 0); // 30 frames per second
+        ASSERT_EQ(cam.StartImageAcquisition(), 0);
+        bool took = false;
+        for (int i = 0; i < 20 && !took; ++i)
+            took = cam.AcquireImage() == 0;
+        ASSERT_TRUE(took);
+        const std::size_t bytes = std::size_t(row.width) * row.height * 3;
+        std::vector<unsigned char> rgb(bytes);
+        EXPECT_NE(cam.getRGB(rgb.data(), bytes - 1), 0);
+        ASSERT_EQ(cam.getRGB(rgb.data(), bytes), 0);
+        cv::Mat bgr;
+        cv::cvtColor(cv::Mat(row.height, row.width, CV_8UC3, rgb.data()), bgr, cv::COLOR_RGB2BGR);
+        // The frame with block id n shows scene frame n - 1.
+        scene::Scene scene("still", row.width, row.height);
+        cv::Mat want, truth;
+        scene.render(static_cast<long>(genicam::lastFrameId()) - 1, want, truth);
+        if (row.colour == MONO8 || row.colour == MONO16) {
+            cv::cvtColor(want, want, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(want, want, cv::COLOR_GRAY2BGR);
+        }
+        const double diff = cv::norm(bgr, want, cv::NORM_L1) / double(bytes);
+        EXPECT_LT(diff, 8.0) << "mean difference from the scene per channel";
+        cam.StopImageCapture();
+    }
+    EXPECT_EQ(offered, 23);
 }
 
 } // namespace
