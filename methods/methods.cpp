@@ -306,15 +306,15 @@ std::vector<Method> makeTable() {
     const bgm::FGDStatModelParams fgdDefaults = bgm::programFGDParams();
     const bgm::GaussBGStatModelParams gaussDefaults = bgm::programGaussParams();
     std::vector<Method> table;
-    table.push_back({"fgd", "the project's FGD statistical model", bgm::detail::kFGDName,
+    table.push_back({"fgd", "the program's FGD statistical model", bgm::detail::kFGDName,
                      bgm::detail::kFGDName, true, ourParams(bgm::fgdParamFields(), fgdDefaults),
                      &checkFgd, &createFgd});
-    table.push_back({"gmm", "the project's Gaussian mixture", bgm::detail::kGaussianName,
+    table.push_back({"gmm", "the program's Gaussian mixture", bgm::detail::kGaussianName,
                      bgm::detail::kGaussianName, true,
                      ourParams(bgm::gaussParamFields(), gaussDefaults), &checkGauss, &createGauss});
     table.push_back(
         {"mog2",
-         "OpenCV's MOG2 (Zivkovic's adaptive Gaussian mixture)",
+         "OpenCV's MOG2 (adaptive Gaussian mixture)",
          "BackgroundSubtractor.MOG2",
          "BackgroundSubtractor_MOG2",
          true,
@@ -341,7 +341,7 @@ std::vector<Method> makeTable() {
          &createMog2});
     table.push_back(
         {"knn",
-         "OpenCV's KNN (K nearest neighbours)",
+         "OpenCV's KNN (nearest neighbours)",
          "BackgroundSubtractor.KNN",
          "BackgroundSubtractor_KNN",
          true,
@@ -362,7 +362,7 @@ std::vector<Method> makeTable() {
          &createKnn});
     table.push_back(
         {"cnt",
-         "OpenCV's CNT (bgsegm; counts of stable frames)",
+         "OpenCV's CNT (bgsegm)",
          "BackgroundSubtractor.CNT",
          "BackgroundSubtractor_CNT",
          true,
@@ -378,7 +378,7 @@ std::vector<Method> makeTable() {
          &createCnt});
     table.push_back(
         {"mog",
-         "OpenCV's MOG (bgsegm; KaewTraKulPong and Bowden's mixture)",
+         "OpenCV's MOG (bgsegm)",
          "",
          "BackgroundSubtractor_MOG",
          false,
@@ -422,7 +422,7 @@ std::vector<Method> makeTable() {
          &createGsoc});
     table.push_back(
         {"lsbp",
-         "OpenCV's LSBP (bgsegm; local SVD binary patterns)",
+         "OpenCV's LSBP (bgsegm)",
          "BackgroundSubtractor.LSBP",
          "BackgroundSubtractor_LSBP",
          true,
@@ -451,7 +451,7 @@ std::vector<Method> makeTable() {
          &createLsbp});
     table.push_back(
         {"gmg",
-         "OpenCV's GMG (bgsegm; per-pixel Bayesian segmentation)",
+         "OpenCV's GMG (bgsegm)",
          "BackgroundSubtractor.GMG",
          "BackgroundSubtractor_GMG",
          false,
@@ -848,13 +848,14 @@ bgm::FGDStatModelParams fgdForSize(const bgm::FGDStatModelParams& params, cv::Si
     auto isGiven = [&given](const char* name) {
         return std::find(given.begin(), given.end(), name) != given.end();
     };
+    // Smaller pictures only: above 640 x 480 the program's values stay.
     const double area = static_cast<double>(size.width) * size.height;
-    const double s2 = area / (640.0 * 480.0);
+    const double s2 = std::min(1.0, area / (640.0 * 480.0));
     bgm::FGDStatModelParams p = params;
     if (!isGiven("perform_morphing"))
         p.perform_morphing =
             std::min(bgm::kMaxMorphIterations,
-                     static_cast<int>(std::lround(params.perform_morphing * std::sqrt(s2))));
+                     static_cast<int>(std::floor(params.perform_morphing * std::sqrt(s2) + 1e-9)));
     if (!isGiven("minArea"))
         p.minArea = static_cast<float>(params.minArea * s2);
     return p;

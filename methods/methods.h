@@ -156,8 +156,10 @@ private:
 };
 
 // FGD's size rule: params for a picture of that size, where a parameter not in given keeps its
-// value for 640 x 480. With s = sqrt(width * height / (640 * 480)), perform_morphing becomes
-// round(perform_morphing * s) and minArea becomes minArea * s * s. At 640 x 480 nothing changes.
+// value for 640 x 480. With s = sqrt(width * height / (640 * 480)) for a picture smaller than
+// 640 x 480, perform_morphing becomes floor(perform_morphing * s) and minArea becomes
+// minArea * s * s (the program's set: no morphology below 640 x 480, minArea 3.75 at 320 x 240).
+// At 640 x 480 and above nothing changes.
 bgm::FGDStatModelParams fgdForSize(const bgm::FGDStatModelParams& params, cv::Size size,
                                    const std::vector<std::string>& given);
 

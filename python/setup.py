@@ -1,8 +1,9 @@
-"""Builds the bgmodels extension with the project's CMake build, for the running interpreter.
+"""Builds the bgmodels package with the project's CMake build, for the running interpreter.
 
-The module links the project's libraries, so setuptools does not compile it: it configures the
-repository above this folder in setuptools' build folder, builds the one target and copies it
-where setuptools installs extensions from.
+The package's Python files are bgmodels/ here. Its compiled module, bgmodels._bgmodels, links the
+project's libraries, so setuptools does not compile it: it configures the repository above this
+folder in setuptools' build folder, builds the one target and copies it where setuptools
+installs extensions from.
 """
 import os
 import pathlib
@@ -39,18 +40,18 @@ class CMakeBuild(build_ext):
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 2))
-        subprocess.run(["cmake", "--build", str(build), "--target", "bgmodels", "-j", jobs],
-                       check=True)
-        built = sorted((build / "python").glob("bgmodels*.so"))
+        subprocess.run(["cmake", "--build", str(build), "--target", "bgmodels_python", "-j",
+                        jobs], check=True)
+        package = build / "python" / "bgmodels"
+        built = sorted(package.glob("_bgmodels*.so"))
         if len(built) != 1:
-            raise RuntimeError(f"expected one bgmodels module in {build / 'python'}, "
-                               f"found {built}")
+            raise RuntimeError(f"expected one compiled module in {package}, found {built}")
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built[0], target)
 
 
 setup(
     version=project_version(),
-    ext_modules=[Extension("bgmodels", sources=[])],
+    ext_modules=[Extension("bgmodels._bgmodels", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
 )

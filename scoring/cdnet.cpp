@@ -131,6 +131,16 @@ bool loadCdnetVideo(const std::string& dir, CdnetVideo& video, std::string& erro
         return false;
     }
     cv::threshold(grey, result.roi, 127, 255, cv::THRESH_BINARY);
+    // A region that selects nothing would leave every measure without a value, and its
+    // category's and the overall means with it: an ROI stored as 0 / 1, or in colour.
+    if (cv::countNonZero(result.roi) == 0) {
+        double largest = 0;
+        cv::minMaxLoc(grey, nullptr, &largest);
+        error = "'" + result.roiPath + "' selects no pixel (its largest value is " +
+                std::to_string(static_cast<int>(largest)) +
+                "; CDnet's ROIs are 0 and 255, scored above 127)";
+        return false;
+    }
     video = std::move(result);
     return true;
 }

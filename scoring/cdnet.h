@@ -35,7 +35,7 @@ struct CdnetVideo {
 };
 
 // Reads dir/temporalROI.txt and dir/ROI.bmp (or, without it, dir/ROI.jpg). False with a
-// message naming the file when one is missing or unusable.
+// message naming the file when one is missing or unusable, or when the ROI selects no pixel.
 bool loadCdnetVideo(const std::string& dir, CdnetVideo& video, std::string& error);
 
 // Labels every pixel of truth outside the region (roi 0) as not scored (85). Same size, 8-bit.

@@ -133,9 +133,60 @@ void fill(ArvBuffer* buffer, void* data, guint32, guint32, ArvPixelFormat format
     }
 }
 
-void usage(FILE* to) {
-    std::fprintf(to, "usage: genicam-fake-camera [--address A] [--serial S] "
-                     "[--scene still|dynamic|quadrants] [--lost-ratio R]\n");
+constexpr const char* kName = "genicam-fake-camera";
+
+// The options, read by the parser and the help alike.
+struct Option {
+    const char* name;
+    const char* argument; // nullptr for an option without one
+    const char* help;
+};
+
+const Option kOptions[] = {
+    {"--address", "A", "the local IPv4 address to serve on (default 127.0.0.1)"},
+    {"--serial", "S", "the camera's serial number (default BGR0001)"},
+    {"--scene", "NAME",
+     "the picture: still, dynamic (moving objects) or quadrants (red, green,\n"
+     "                      blue and yellow, clockwise from the top left, for checking colour)\n"
+     "                      (default still)"},
+    {"--lost-ratio", "R",
+     "the fraction of stream packets dropped before sending, 0 to 1\n"
+     "                      (default 0)"},
+    {"--help", nullptr, "print this help and exit"},
+    {"--version", nullptr, "print the version and exit"},
+};
+
+std::string usageLine() {
+    std::string line = std::string("Usage: ") + kName;
+    for (const Option& o : kOptions)
+        if (o.argument != nullptr)
+            line += std::string(" [") + o.name +
+                    (o.argument != nullptr ? std::string(" ") + o.argument : "") + "]";
+    return line + "\n";
+}
+
+void printHelp() {
+    std::string text =
+        usageLine() +
+        "\nA GigE Vision camera made of software, for trying and testing the GenICam\n"
+        "programs without a camera: Aravis's fake camera (GenApi XML, GVCP control,\n"
+        "GVSP streaming over UDP) on one local address, showing one of the\n"
+        "project's synthetic scenes. Runs until SIGINT or SIGTERM.\n\nOptions:\n";
+    for (const Option& o : kOptions) {
+        std::string names =
+            std::string(o.name) + (o.argument != nullptr ? std::string(" ") + o.argument : "");
+        names.resize(20, ' ');
+        text += "  " + names + o.help + "\n";
+    }
+    text += "\nExit status: 0 when stopped by a signal; 1 when it cannot serve on the address;\n"
+            "2 for a usage error.\n";
+    std::fputs(text.c_str(), stdout);
+}
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", kName,
+                 problem.c_str(), usageLine().c_str(), kName);
+    return 2;
 }
 
 } // namespace
@@ -147,31 +198,37 @@ int main(int argc, char** argv) {
     Picture picture;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help") {
-            usage(stdout);
+        if (a == "--help" || a == "-h") {
+            printHelp();
             return 0;
         }
-        if (i + 1 >= argc) {
-            usage(stderr);
-            return 2;
+        if (a == "--version") {
+            std::printf("%s %s\n", kName, BGR_VERSION);
+            return 0;
         }
+        const Option* option = nullptr;
+        for (const Option& o : kOptions)
+            if (a == o.name && o.argument != nullptr)
+                option = &o;
+        if (option == nullptr)
+            return usageError(a.rfind('-', 0) == 0 ? "unknown option '" + a + "'"
+                                                   : "unexpected argument '" + a + "'");
+        if (i + 1 >= argc)
+            return usageError("option '" + a + "' needs a value (" + option->argument + ")");
         const std::string v = argv[++i];
         if (a == "--address") {
             address = v;
         } else if (a == "--serial") {
             serial = v;
-        } else if (a == "--scene" && (v == "still" || v == "dynamic" || v == "quadrants")) {
+        } else if (a == "--scene") {
+            if (v != "still" && v != "dynamic" && v != "quadrants")
+                return usageError("--scene '" + v + "': not still, dynamic or quadrants");
             picture.scene = v;
         } else if (a == "--lost-ratio") {
             char* end = nullptr;
             lostRatio = std::strtod(v.c_str(), &end);
-            if (end == v.c_str() || *end != '\0' || !(lostRatio >= 0.0 && lostRatio <= 1.0)) {
-                usage(stderr);
-                return 2;
-            }
-        } else {
-            usage(stderr);
-            return 2;
+            if (end == v.c_str() || *end != '\0' || !(lostRatio >= 0.0 && lostRatio <= 1.0))
+                return usageError("--lost-ratio '" + v + "': not a number from 0 to 1");
         }
     }
 

@@ -32,6 +32,7 @@
 #include <arv.h>
 
 #include "driver/1394Camera.h"
+#include "driver/aravis/controls.h"
 #include "driver/aravis/genicam_control.h"
 #include "driver/aravis/geometry.h"
 #include "driver/aravis/pixel.h"
@@ -46,6 +47,8 @@ constexpr int kBuffers = 8;
 constexpr std::uint16_t kGvcpPort = 3956;
 
 std::atomic<std::uint64_t> gLastFrameId{0};
+// Acquisitions that gave the camera module no frame: what the user saw as failures.
+std::atomic<std::uint64_t> gNoFrame{0};
 std::mutex gStatsMutex;
 genicam::StreamStats gStats; // of the streams already released or left behind
 
@@ -117,6 +120,38 @@ bool gvcpAnswers(const std::string& address, milliseconds timeout) {
     return answered;
 }
 
+// Whether another program controls the GigE Vision camera at address: its Control Channel
+// Privilege register (0x0A00), read with one GVCP READREG command, is not 0. Reading needs no
+// control; false when the camera does not answer within timeout.
+bool controlledElsewhere(const std::string& address, milliseconds timeout) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kGvcpPort);
+    bool controlled = false;
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1) {
+        // Key 0x42, flag "acknowledge", READREG_CMD (0x0080), 4 bytes, request id 1; address.
+        const unsigned char cmd[12] = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04,
+                                       0x00, 0x01, 0x00, 0x00, 0x0A, 0x00};
+        if (sendto(fd, cmd, sizeof cmd, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(sizeof cmd)) {
+            pollfd p{fd, POLLIN, 0};
+            unsigned char ack[64];
+            // READREG_ACK (0x0081) with status 0 and the register's value.
+            if (poll(&p, 1, static_cast<int>(timeout.count())) > 0 &&
+                recv(fd, ack, sizeof ack, 0) >= 12 && ack[0] == 0 && ack[1] == 0 &&
+                ack[2] == 0x00 && ack[3] == 0x81) {
+                controlled = (ack[8] | ack[9] | ack[10] | ack[11]) != 0;
+            }
+        }
+    }
+    close(fd);
+    return controlled;
+}
+
 // One opened camera with its stream.
 struct Link {
     ArvCamera* camera = nullptr;
@@ -171,6 +206,243 @@ void setCurrentStream(ArvStream* stream) {
     gCurrentStream = stream;
 }
 
+// Takes the stream's buffers as they are filled, from a thread of its own, keeping only the
+// newest complete one and giving every other back at once: a consumer that is slow or stalls
+// (a busy machine, a model that takes long on a frame) never leaves the stream without a free
+// buffer, so the camera's frames are not dropped for want of one (underruns).
+class Drain {
+public:
+    explicit Drain(ArvStream* stream) : stream_(stream), thread_([this] { run(); }) {}
+    ~Drain() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        thread_.join();
+        if (latest_ != nullptr) {
+            arv_stream_push_buffer(stream_, latest_);
+        }
+    }
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+
+    // The newest complete buffer, waiting up to timeout for one; nullptr when none came. The
+    // caller gives it back with arv_stream_push_buffer.
+    // An incomplete buffer that comes meanwhile ends the wait too, with nullptr.
+    ArvBuffer* take(std::chrono::microseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const long incomplete = incomplete_;
+        cv_.wait_for(lock, timeout,
+                     [&] { return latest_ != nullptr || incomplete_ != incomplete; });
+        ArvBuffer* b = latest_;
+        latest_ = nullptr;
+        return b;
+    }
+
+    // Buffers of any status seen so far, and when the last came.
+    std::uint64_t seen(Clock::time_point* last = nullptr) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (last != nullptr) {
+            *last = last_;
+        }
+        return seen_;
+    }
+    // Waits up to timeout for a buffer of any status after the count given.
+    bool waitBeyond(std::uint64_t count, std::chrono::microseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return seen_ > count; });
+    }
+    // Incomplete buffers so far, and the status of the last one.
+    long incomplete(int* status) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *status = lastBadStatus_;
+        return incomplete_;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) {
+                    return;
+                }
+            }
+            ArvBuffer* b = arv_stream_timeout_pop_buffer(stream_, 20000);
+            if (b == nullptr) {
+                continue;
+            }
+            ArvBuffer* back = b;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++seen_;
+                last_ = Clock::now();
+                if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
+                    back = latest_;
+                    latest_ = b;
+                } else {
+                    ++incomplete_;
+                    lastBadStatus_ = static_cast<int>(arv_buffer_get_status(b));
+                }
+            }
+            if (back != nullptr) {
+                arv_stream_push_buffer(stream_, back);
+            }
+            cv_.notify_all();
+        }
+    }
+
+    ArvStream* stream_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    ArvBuffer* latest_ = nullptr;
+    std::uint64_t seen_ = 0;
+    Clock::time_point last_{};
+    long incomplete_ = 0;
+    int lastBadStatus_ = 0;
+    bool stop_ = false;
+    std::thread thread_; // last: started once the rest is in place
+};
+
+// The camera that featureValue reads: the one the current C1394Camera has open.
+std::mutex gOpenMutex;
+ArvCamera* gOpenCamera = nullptr;
+
+void setOpenCamera(ArvCamera* camera) {
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    gOpenCamera = camera;
+}
+
+bool hasFeature(ArvCamera* c, const char* name) {
+    GError* e = nullptr;
+    const bool has = arv_camera_is_feature_available(c, name, &e) && e == nullptr;
+    g_clear_error(&e);
+    return has;
+}
+
+std::string number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// Sets a float feature within the camera's bounds; false with the reason.
+bool setBoundedFloat(ArvCamera* c, const char* name, double value, const char* unit,
+                     std::string* why) {
+    GError* e = nullptr;
+    double mn = 0.0, mx = 0.0;
+    arv_camera_get_float_bounds(c, name, &mn, &mx, &e);
+    if (e == nullptr && (value < mn || value > mx)) {
+        *why = std::string(name) + " " + number(value) + " is outside the camera's " + number(mn) +
+               " to " + number(mx) + unit;
+        return false;
+    }
+    g_clear_error(&e);
+    arv_camera_set_float(c, name, value, &e);
+    if (e != nullptr) {
+        *why = std::string("cannot set ") + name + " to " + number(value) + ": " + errorText(e);
+        g_clear_error(&e);
+        return false;
+    }
+    return true;
+}
+
+bool setString(ArvCamera* c, const char* name, const char* value, std::string* why) {
+    GError* e = nullptr;
+    arv_camera_set_string(c, name, value, &e);
+    if (e != nullptr) {
+        *why = std::string("cannot set ") + name + " to " + value + ": " + errorText(e);
+        g_clear_error(&e);
+        return false;
+    }
+    return true;
+}
+
+// An automatic mode (auto) or a value with the automatic mode off, for exposure and gain.
+bool applyAutoOrValue(ArvCamera* c, bool isAuto, double value, const char* autoName,
+                      const std::vector<const char*>& valueNames, const char* unit,
+                      const char* hint, std::string* why) {
+    if (isAuto) {
+        if (!hasFeature(c, autoName)) {
+            *why = std::string("has no ") + autoName + " feature, so no automatic setting";
+            return false;
+        }
+        return setString(c, autoName, "Continuous", why);
+    }
+    const char* name = nullptr;
+    for (const char* n : valueNames) {
+        if (name == nullptr && hasFeature(c, n)) {
+            name = n;
+        }
+    }
+    if (name == nullptr) {
+        *why = std::string("has no ") + valueNames[0] + " feature" + hint;
+        return false;
+    }
+    if (hasFeature(c, autoName) && !setString(c, autoName, "Off", why)) {
+        return false;
+    }
+    return setBoundedFloat(c, name, value, unit, why);
+}
+
+// The controls given on the command line, applied right before the camera streams.
+bool applyControls(ArvCamera* c, const std::string& who) {
+    const genicam::Controls& k = genicam::controls();
+    std::string why;
+    bool ok = true;
+    if (!k.triggerGiven() && hasFeature(c, "TriggerMode")) {
+        GError* e = nullptr;
+        arv_camera_clear_triggers(c, &e);
+        if (e != nullptr) {
+            why = "cannot turn its triggers off (TriggerMode=Off): " + errorText(e);
+            g_clear_error(&e);
+            ok = false;
+        }
+    }
+    ArvDevice* device = arv_camera_get_device(c);
+    for (const auto& f : k.features) {
+        if (!ok) {
+            break;
+        }
+        ArvGcNode* node = arv_device_get_feature(device, f.first.c_str());
+        if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
+            why = "has no feature " + f.first;
+            ok = false;
+            break;
+        }
+        GError* e = nullptr;
+        if (ARV_IS_GC_COMMAND(node)) {
+            arv_gc_command_execute(ARV_GC_COMMAND(node), &e);
+        } else {
+            arv_gc_feature_node_set_value_from_string(ARV_GC_FEATURE_NODE(node), f.second.c_str(),
+                                                      &e);
+        }
+        if (e != nullptr) {
+            why = "cannot set " + f.first + " to '" + f.second + "': " + errorText(e);
+            g_clear_error(&e);
+            ok = false;
+        }
+    }
+    if (ok && k.exposureGiven) {
+        ok = applyAutoOrValue(c, k.exposureAuto, k.exposureUs, "ExposureAuto",
+                              {"ExposureTime", "ExposureTimeAbs"}, " microseconds",
+                              " (nor ExposureTimeAbs)", &why);
+    }
+    if (ok && k.gainGiven) {
+        ok = applyAutoOrValue(c, k.gainAuto, k.gainDb, "GainAuto", {"Gain"}, " dB",
+                              hasFeature(c, "GainRaw")
+                                  ? " in decibels (its GainRaw, in its own units, is set with "
+                                    "--feature GainRaw=N)"
+                                  : "",
+                              &why);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "GenICam camera %s: %s\n", who.c_str(), why.c_str());
+        std::fflush(stderr);
+    }
+    return ok;
+}
+
 // How the camera is to be set up, kept so that a camera that comes back gets the same.
 struct Setup {
     genicam::ModePlan plan;
@@ -182,6 +454,7 @@ struct Setup {
 
 struct C1394Camera::Impl {
     bool triedOpen = false;
+    bool saidControlledElsewhere = false; // before opening the camera
     int node = -1;
     Link link;
     std::string name;    // for messages: vendor, model, serial, address
@@ -200,8 +473,9 @@ struct C1394Camera::Impl {
     Clock::time_point lastBuffer{}; // last buffer of any status from the stream
     bool lost = false;
     bool streamDelivered = false; // the current stream gave a buffer
-    long incomplete = 0;
-    bool streamed = false; // a stream was opened: statistics are printed at the end
+    long incompleteSaid = 0;      // incomplete buffers already accounted for in messages
+    std::unique_ptr<Drain> drain; // of the current stream while acquiring
+    bool streamed = false;        // a stream was opened: statistics are printed at the end
 
     // The thread that waits for a lost camera to come back, and what it hands over.
     struct Rescue {
@@ -222,13 +496,14 @@ struct C1394Camera::Impl {
             std::fprintf(stderr,
                          "GenICam stream: %llu completed, %llu failed, %llu underruns, %llu "
                          "resend requests, %llu resent packets, %llu missing packets, %d "
-                         "reconnections\n",
+                         "reconnections; %llu acquisitions got no frame\n",
                          static_cast<unsigned long long>(s.completed),
                          static_cast<unsigned long long>(s.failed),
                          static_cast<unsigned long long>(s.underruns),
                          static_cast<unsigned long long>(s.resendRequests),
                          static_cast<unsigned long long>(s.resentPackets),
-                         static_cast<unsigned long long>(s.missingPackets), s.reconnects);
+                         static_cast<unsigned long long>(s.missingPackets), s.reconnects,
+                         static_cast<unsigned long long>(s.noFrame));
             std::fflush(stderr);
         }
         if (!anyCameraKept()) {
@@ -310,6 +585,7 @@ struct C1394Camera::Impl {
             return false;
         }
         std::string why, wantedName;
+        sayIfControlledElsewhere(index);
         ArvCamera* cam = openCamera(index, &why, &wantedName);
         if (cam == nullptr) {
             // None found is said by the camera module ("No Link."); a camera that is there but
@@ -323,6 +599,7 @@ struct C1394Camera::Impl {
         }
         link = Link{};
         link.camera = cam;
+        setOpenCamera(cam);
         link.watchControl();
         node = index;
         describe();
@@ -330,6 +607,44 @@ struct C1394Camera::Impl {
         std::printf("GenICam camera: %s\n", name.c_str());
         std::fflush(stdout);
         return true;
+    }
+
+    // Whether this program controls the camera (opening it asked for control).
+    bool controls() {
+        if (link.camera == nullptr || !arv_camera_is_gv_device(link.camera)) {
+            return true;
+        }
+        return arv_gv_device_is_controller(ARV_GV_DEVICE(arv_camera_get_device(link.camera)));
+    }
+
+    // Says at once, before opening it (which asks for control), that the camera is controlled
+    // by another program: setting it up would otherwise fail only after GVCP time-outs.
+    void sayIfControlledElsewhere(int index) {
+        const char* wanted = std::getenv("BGR_GENICAM_DEVICE");
+        std::string address;
+        if (wanted != nullptr && *wanted != '\0') {
+            if (isIPv4(wanted)) {
+                address = wanted;
+            }
+        } else {
+            arv_update_device_list();
+            if (index >= 0 && static_cast<unsigned>(index) < arv_get_n_devices()) {
+                const char* a = arv_get_device_address(static_cast<unsigned>(index));
+                if (a != nullptr && isIPv4(a)) {
+                    address = a;
+                }
+            }
+        }
+        saidControlledElsewhere =
+            !address.empty() && controlledElsewhere(address, milliseconds(200));
+        if (saidControlledElsewhere) {
+            std::fprintf(stderr,
+                         "GenICam camera at %s: controlled by another program (its control "
+                         "channel privilege is taken); it can be read, but not set up or "
+                         "streamed until that program ends\n",
+                         address.c_str());
+            std::fflush(stderr);
+        }
     }
 
     void describe() {
@@ -422,14 +737,28 @@ struct C1394Camera::Impl {
         }
         if (!genicam::pixelFormatByName(name, format)) {
             if (sayWhy) {
-                say(std::string("PixelFormat \"") + name +
-                    "\" (BGR_GENICAM_PIXEL_FORMAT) is not one this program converts (RGB8, "
-                    "BGR8, YUV422_8, YUV422_8_UYVY, BayerRG8, BayerBG8, BayerGR8, BayerGB8, "
-                    "Mono8)");
+                say(badForcedFormatText());
             }
             return false;
         }
         return true;
+    }
+
+    static std::string badForcedFormatText() {
+        const char* name = std::getenv("BGR_GENICAM_PIXEL_FORMAT");
+        return std::string("PixelFormat \"") + (name != nullptr ? name : "") +
+               "\" (BGR_GENICAM_PIXEL_FORMAT) is not one this program converts (RGB8, BGR8, "
+               "YUV422_8, YUV422_8_UYVY, BayerRG8, BayerBG8, BayerGR8, BayerGB8, Mono8)";
+    }
+
+    // Before any camera is open: once per process.
+    static void sayBadForcedFormat() {
+        static bool said = false;
+        if (!said) {
+            said = true;
+            std::fprintf(stderr, "GenICam: %s\n", badForcedFormatText().c_str());
+            std::fflush(stderr);
+        }
     }
 
     // The plan of a DCAM mode; withForced false ignores BGR_GENICAM_PIXEL_FORMAT (a format is
@@ -600,22 +929,21 @@ struct C1394Camera::Impl {
         if (!address.empty()) {
             return gvcpAnswers(address, milliseconds(200));
         }
-        if (!link.acquiring || link.stream == nullptr) {
+        if (!link.acquiring || link.stream == nullptr || drain == nullptr) {
             return true;
         }
-        // What is queued came before; only a buffer that arrives now shows the camera is there.
-        while (ArvBuffer* old = arv_stream_try_pop_buffer(link.stream)) {
-            arv_stream_push_buffer(link.stream, old);
-        }
+        // Only a buffer that arrives now shows the camera is there.
         const auto wait = std::min(milliseconds(500),
                                    milliseconds(50 + static_cast<long>(2000 * framePeriodS())));
-        ArvBuffer* b =
-            arv_stream_timeout_pop_buffer(link.stream, static_cast<guint64>(wait.count()) * 1000);
-        if (b != nullptr) {
-            arv_stream_push_buffer(link.stream, b);
-            return true;
+        return drain->waitBeyond(drain->seen(), wait);
+    }
+
+    void startDrain() {
+        drain.reset();
+        incompleteSaid = 0;
+        if (link.stream != nullptr) {
+            drain = std::make_unique<Drain>(link.stream);
         }
-        return false;
     }
 
     void stopStream() {
@@ -626,6 +954,7 @@ struct C1394Camera::Impl {
             abandonLink();
             return;
         }
+        drain.reset();
         if (link.acquiring) {
             arv_camera_stop_acquisition(link.camera, nullptr);
             link.acquiring = false;
@@ -641,6 +970,7 @@ struct C1394Camera::Impl {
             return;
         }
         say("does not answer; left without stopping it");
+        drain.reset();
         retireStream(link.stream);
         keepUntilExit(link.stream);
         keepUntilExit(link.camera);
@@ -649,6 +979,7 @@ struct C1394Camera::Impl {
     }
 
     void releaseLink(bool forget) {
+        setOpenCamera(nullptr);
         stopStream();
         if (link.camera != nullptr) {
             g_clear_object(&link.camera);
@@ -688,9 +1019,14 @@ struct C1394Camera::Impl {
                 if (l.camera == nullptr) {
                     continue;
                 }
+                if (!arv_gv_device_is_controller(ARV_GV_DEVICE(arv_camera_get_device(l.camera)))) {
+                    g_clear_object(&l.camera); // another program took it meanwhile
+                    continue;
+                }
                 l.watchControl();
                 ok = applyMode(l.camera, who, k, s.plan) &&
-                     (!s.haveRate || applyRate(l.camera, who, k, s.fps)) && startStream(l, who);
+                     (!s.haveRate || applyRate(l.camera, who, k, s.fps)) &&
+                     applyControls(l.camera, who) && startStream(l, who);
                 if (!ok) {
                     if (l.stream != nullptr) {
                         g_clear_object(&l.stream);
@@ -723,12 +1059,14 @@ struct C1394Camera::Impl {
             return;
         }
         link = r->link;
+        setOpenCamera(link.camera);
         r->ready = false;
         r->link = Link{};
         lost = false;
         lastBuffer = Clock::now();
         streamDelivered = false;
         setCurrentStream(link.stream);
+        startDrain();
         {
             std::lock_guard<std::mutex> slock(gStatsMutex);
             ++gStats.reconnects;
@@ -762,6 +1100,7 @@ struct C1394Camera::Impl {
         say("no frame for " + std::to_string(lostAfter().count()) +
             " ms; waiting for it to answer again");
         // The stream and camera stay where they are (stopping them would wait for time-outs).
+        drain.reset();
         retireStream(link.stream);
         keepUntilExit(link.stream);
         keepUntilExit(link.camera);
@@ -777,7 +1116,7 @@ struct C1394Camera::Impl {
             std::this_thread::sleep_for(std::min(milliseconds(100), lostAfter()));
             return 1;
         }
-        if (!link.acquiring || link.stream == nullptr) {
+        if (!link.acquiring || link.stream == nullptr || drain == nullptr) {
             return 1;
         }
         if (link.lostControl()) {
@@ -790,33 +1129,24 @@ struct C1394Camera::Impl {
         if (!streamDelivered) {
             timeout = std::max(timeout, 1000000L);
         }
-        ArvBuffer* b = arv_stream_timeout_pop_buffer(link.stream, static_cast<guint64>(timeout));
-        if (b == nullptr) {
+        int status = 0;
+        const long incomplete = drain->incomplete(&status);
+        for (; incompleteSaid < incomplete; ++incompleteSaid) {
+            if (incompleteSaid % 100 == 0) {
+                say("incomplete frame (buffer status " + std::to_string(status) + "; " +
+                    std::to_string(incompleteSaid + 1) + " so far)");
+            }
+        }
+        ArvBuffer* best = drain->take(std::chrono::microseconds(timeout));
+        Clock::time_point last{};
+        if (drain->seen(&last) > 0 && last > lastBuffer) {
+            streamDelivered = true;
+            lastBuffer = last;
+        }
+        if (best == nullptr) {
             if (Clock::now() - lastBuffer > lostAfter()) {
                 markLost();
             }
-            return 1;
-        }
-        streamDelivered = true;
-        lastBuffer = Clock::now();
-        // Take what else is queued; keep the newest complete buffer, return the rest at once.
-        ArvBuffer* best = nullptr;
-        for (; b != nullptr; b = arv_stream_try_pop_buffer(link.stream)) {
-            if (arv_buffer_get_status(b) == ARV_BUFFER_STATUS_SUCCESS) {
-                if (best != nullptr) {
-                    arv_stream_push_buffer(link.stream, best);
-                }
-                best = b;
-            } else {
-                if (incomplete++ % 100 == 0) {
-                    say("incomplete frame (buffer status " +
-                        std::to_string(static_cast<int>(arv_buffer_get_status(b))) + "; " +
-                        std::to_string(incomplete) + " so far)");
-                }
-                arv_stream_push_buffer(link.stream, b);
-            }
-        }
-        if (best == nullptr) {
             return 1;
         }
         size_t size = 0;
@@ -842,6 +1172,22 @@ struct C1394Camera::Impl {
 
 namespace genicam {
 
+std::string featureValue(const char* name) {
+    std::lock_guard<std::mutex> lock(gOpenMutex);
+    if (gOpenCamera == nullptr) {
+        return {};
+    }
+    ArvGcNode* node = arv_device_get_feature(arv_camera_get_device(gOpenCamera), name);
+    if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
+        return {};
+    }
+    GError* e = nullptr;
+    const char* v = arv_gc_feature_node_get_value_as_string(ARV_GC_FEATURE_NODE(node), &e);
+    const std::string text = e == nullptr && v != nullptr ? v : "";
+    g_clear_error(&e);
+    return text;
+}
+
 std::uint64_t lastFrameId() {
     return gLastFrameId.load();
 }
@@ -856,12 +1202,36 @@ int C1394Camera::CheckLink() {
     if (impl_->link.camera != nullptr || impl_->lost) {
         return 0;
     }
+    // A pixel format this program cannot take is the user's setting, not the camera's fault:
+    // said, and no camera is opened.
+    std::uint32_t forced = 0;
+    if (!impl_->forcedFormat(&forced, false)) {
+        impl_->sayBadForcedFormat();
+        impl_->triedOpen = true;
+        return 1;
+    }
     return impl_->open(0) ? 0 : 1;
 }
 
 int C1394Camera::InitCamera(int node) {
     Impl& d = *impl_;
     if (!d.open(node)) {
+        return 1;
+    }
+    // Setting the camera up needs control of it; the mode report only reads. GVCP grants
+    // control to one program at a time and refuses it to any other at once, so this is said
+    // here instead of after a register write's time-outs.
+    if (!d.controls()) {
+        if (!d.saidControlledElsewhere) {
+            d.say("is controlled by another program (GVCP refused this program control "
+                  "access); only one program at a time can set up and stream a GigE Vision "
+                  "camera");
+        }
+        // Released at process end only: giving back a control it never had would cost the
+        // camera's time-outs again.
+        keepUntilExit(d.link.camera);
+        d.link = Link{};
+        d.node = -1;
         return 1;
     }
     // Back to the start state: no stream, nothing configured.
@@ -947,25 +1317,34 @@ int C1394Camera::StartImageAcquisition() {
     if (d.link.acquiring) {
         return 0;
     }
-    if (!Impl::startStream(d.link, d.name)) {
+    if (!applyControls(d.link.camera, d.name) || !Impl::startStream(d.link, d.name)) {
         return 1;
     }
     d.streamed = true;
     d.streamDelivered = false;
     d.lastBuffer = Clock::now();
     setCurrentStream(d.link.stream);
+    d.startDrain();
     return 0;
 }
 
 int C1394Camera::AcquireImage() {
-    return impl_->acquire();
+    const int result = impl_->acquire();
+    if (result != 0) {
+        ++gNoFrame;
+    }
+    return result;
 }
 
 int C1394Camera::getRGB(unsigned char* buffer, unsigned long length) {
     if (!impl_->haveFrame) {
         return 1;
     }
-    return genicam::toRgb(impl_->frame, buffer, length);
+    const int result = genicam::toRgb(impl_->frame, buffer, length);
+    if (result != 0) {
+        ++gNoFrame;
+    }
+    return result;
 }
 
 int C1394Camera::StopImageCapture() {
@@ -1011,6 +1390,7 @@ StreamStats streamStats() {
     if (gCurrentStream != nullptr) {
         addStats(gCurrentStream, s);
     }
+    s.noFrame = gNoFrame.load();
     return s;
 }
 

@@ -20,6 +20,9 @@ struct StreamStats {
     std::uint64_t resentPackets = 0;  // packets that came again
     std::uint64_t missingPackets = 0;
     int reconnects = 0; // times the camera came back after it was lost
+    // Acquisitions that gave no frame (timed out, incomplete, or not convertible): each one a
+    // "Could not acquire image." of the camera module.
+    std::uint64_t noFrame = 0;
 };
 StreamStats streamStats();
 

@@ -25,6 +25,7 @@
 #include <dc1394/dc1394.h>
 
 #include "driver/1394Camera.h"
+#include "driver/dc1394/controls.h"
 #include "driver/dc1394/dcam_map.h"
 #include "driver/dc1394/device_nodes.h"
 #include "driver/dc1394/frame.h"
@@ -70,17 +71,18 @@ bool lacksPermission(const std::string& path, std::string* group) {
     return true;
 }
 
-// When no camera could be opened and a camera device exists that this user may not open,
-// says so once per process, with the remedy.
-void warnInaccessibleDevicesOnce() {
+// When no camera could be opened, says why once per process in one line: a camera device that
+// this user may not open, with the remedy, else what the library found. seen: cameras the
+// library enumerated (-1 when it could not start or enumerate).
+void sayNoCameraOnce(long seen) {
     static bool warned = false;
     if (warned) {
         return;
     }
+    warned = true;
     for (const std::string& node : dc1394_nodes::cameraDeviceNodes()) {
         std::string group;
         if (lacksPermission(node, &group)) {
-            warned = true;
             std::fprintf(stderr,
                          "Camera device %s exists but cannot be opened (permission denied). "
                          "Join its group '%s' (then log in again) or add a udev rule that "
@@ -90,6 +92,17 @@ void warnInaccessibleDevicesOnce() {
             return;
         }
     }
+    if (seen < 0) {
+        std::fprintf(stderr, "IIDC: libdc1394 cannot reach any FireWire or USB bus (no "
+                             "/dev/fw* node it may open, no USB access)\n");
+    } else if (seen == 0) {
+        std::fprintf(stderr,
+                     "IIDC: libdc1394 found no camera on any FireWire or USB bus (plugged in, "
+                     "powered, cable seated? /dev/fw* needs scripts/60-iidc-camera.rules)\n");
+    } else {
+        std::fprintf(stderr, "IIDC: libdc1394 found %ld camera(s) but none at this index\n", seen);
+    }
+    std::fflush(stderr);
 }
 
 int64_t monotonicMs() {
@@ -98,17 +111,21 @@ int64_t monotonicMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The camera asked for by BGR_DC1394_GUID (hexadecimal, "0x" optional); false when unset.
-bool wantedGuid(uint64_t* guid, std::string* text) {
+// The camera asked for by BGR_DC1394_GUID: 1 to 16 hexadecimal digits, "0x" optional. Returns
+// false when it is unset; *valid tells whether the value is a GUID.
+bool wantedGuid(uint64_t* guid, std::string* text, bool* valid) {
     const char* env = std::getenv("BGR_DC1394_GUID");
     if (env == nullptr || *env == '\0') {
         return false;
     }
     *text = env;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(env, &end, 16);
-    *guid = errno == 0 && end != env && *end == '\0' ? value : 0;
+    const char* digits = env;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits += 2;
+    }
+    const std::size_t n = std::strlen(digits);
+    *valid = n >= 1 && n <= 16 && std::strspn(digits, "0123456789abcdefABCDEF") == n;
+    *guid = *valid ? std::strtoull(digits, nullptr, 16) : 0;
     return true;
 }
 
@@ -122,6 +139,7 @@ struct C1394Camera::Impl {
     int node = -1;
     bool triedOpen = false;
     bool reportedMissingGuid = false;
+    bool saidControl = false; // a control the camera refused was said
 
     int format = -1;
     int mode = -1;
@@ -206,10 +224,24 @@ struct C1394Camera::Impl {
         }
         uint64_t guid = 0;
         std::string guidText;
-        const bool byGuid = wantedGuid(&guid, &guidText);
+        bool guidValid = true;
+        const bool byGuid = wantedGuid(&guid, &guidText, &guidValid);
+        if (byGuid && !guidValid) {
+            if (!quiet && !reportedMissingGuid) {
+                reportedMissingGuid = true;
+                std::fprintf(stderr,
+                             "BGR_DC1394_GUID \"%s\" is not a GUID (1 to 16 hexadecimal digits, "
+                             "0x optional)\n",
+                             guidText.c_str());
+                std::fflush(stderr);
+            }
+            return false;
+        }
+        long seen = -1;
         if (context != nullptr) {
             dc1394camera_list_t* list = nullptr;
             if (dc1394_camera_enumerate(context, &list) == DC1394_SUCCESS && list != nullptr) {
+                seen = list->num;
                 for (uint32_t i = 0; i < list->num; ++i) {
                     if (byGuid ? list->ids[i].guid == guid : i == static_cast<uint32_t>(index)) {
                         cam = dc1394_camera_new_unit(context, list->ids[i].guid, list->ids[i].unit);
@@ -218,8 +250,13 @@ struct C1394Camera::Impl {
                 }
                 if (cam == nullptr && byGuid && !quiet && !reportedMissingGuid) {
                     reportedMissingGuid = true;
-                    std::fprintf(stderr, "No camera with GUID %s (BGR_DC1394_GUID); %u found:",
-                                 guidText.c_str(), list->num);
+                    std::fprintf(stderr, "No camera with GUID %s (BGR_DC1394_GUID); ",
+                                 guidText.c_str());
+                    if (list->num == 0) {
+                        std::fprintf(stderr, "no camera found.");
+                    } else {
+                        std::fprintf(stderr, "%u found:", list->num);
+                    }
                     for (uint32_t i = 0; i < list->num; ++i) {
                         std::fprintf(stderr, " %016" PRIx64, list->ids[i].guid);
                     }
@@ -230,8 +267,8 @@ struct C1394Camera::Impl {
             }
         }
         if (cam == nullptr) {
-            if (!quiet) {
-                warnInaccessibleDevicesOnce();
+            if (!quiet && !(byGuid && seen >= 0)) {
+                sayNoCameraOnce(seen);
             }
             return false;
         }
@@ -307,6 +344,99 @@ struct C1394Camera::Impl {
         return false;
     }
 
+    // The controls taken from the command line, through libdc1394's feature calls: the feature
+    // present, the mode (automatic or manual) among those it offers, a value within its
+    // boundaries, and read back where the camera reads out. False, said once, when it lacks one.
+    bool applyControls() {
+        static const struct {
+            iidc::Control control;
+            dc1394feature_t feature;
+        } kFeatures[] = {
+            {iidc::Control::Exposure, DC1394_FEATURE_EXPOSURE},
+            {iidc::Control::Gain, DC1394_FEATURE_GAIN},
+            {iidc::Control::Shutter, DC1394_FEATURE_SHUTTER},
+            {iidc::Control::Brightness, DC1394_FEATURE_BRIGHTNESS},
+            {iidc::Control::WhiteBalance, DC1394_FEATURE_WHITE_BALANCE},
+        };
+        for (const auto& k : kFeatures) {
+            const iidc::Setting& s = iidc::setting(k.control);
+            if (!s.given) {
+                continue;
+            }
+            const std::string why = applyControl(k.feature, iidc::controlName(k.control), s);
+            if (!why.empty()) {
+                if (!saidControl) {
+                    saidControl = true;
+                    std::fprintf(stderr, "IIDC camera %016" PRIx64 ": %s\n", cam->guid,
+                                 why.c_str());
+                    std::fflush(stderr);
+                }
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One control; the reason it cannot be set, or "".
+    std::string applyControl(dc1394feature_t f, const std::string& name, const iidc::Setting& s) {
+        const bool wb = f == DC1394_FEATURE_WHITE_BALANCE;
+        dc1394bool_t present = DC1394_FALSE;
+        if (dc1394_feature_is_present(cam, f, &present) != DC1394_SUCCESS ||
+            present != DC1394_TRUE) {
+            return "has no " + name + " feature";
+        }
+        dc1394feature_modes_t modes{};
+        if (dc1394_feature_get_modes(cam, f, &modes) != DC1394_SUCCESS) {
+            return "cannot read the modes of its " + name;
+        }
+        const dc1394feature_mode_t want =
+            s.isAuto ? DC1394_FEATURE_MODE_AUTO : DC1394_FEATURE_MODE_MANUAL;
+        bool offered = false;
+        for (uint32_t i = 0; i < modes.num && i < DC1394_FEATURE_MODE_NUM; ++i) {
+            offered = offered || modes.modes[i] == want;
+        }
+        if (!offered) {
+            return s.isAuto ? "offers no automatic " + name
+                            : "its " + name + " cannot be set by value (automatic only)";
+        }
+        if (!s.isAuto) {
+            uint32_t mn = 0, mx = 0;
+            if (dc1394_feature_get_boundaries(cam, f, &mn, &mx) != DC1394_SUCCESS) {
+                return "cannot read the range of its " + name;
+            }
+            for (const uint32_t v :
+                 wb ? std::vector<uint32_t>{s.value, s.value2} : std::vector<uint32_t>{s.value}) {
+                if (v < mn || v > mx) {
+                    return name + " " + std::to_string(v) + " is outside the camera's " +
+                           std::to_string(mn) + " to " + std::to_string(mx);
+                }
+            }
+        }
+        if (dc1394_feature_set_mode(cam, f, want) != DC1394_SUCCESS) {
+            return "cannot set its " + name + " to " + (s.isAuto ? "automatic" : "manual");
+        }
+        if (s.isAuto) {
+            return {};
+        }
+        const dc1394error_t set = wb ? dc1394_feature_whitebalance_set_value(cam, s.value, s.value2)
+                                     : dc1394_feature_set_value(cam, f, s.value);
+        if (set != DC1394_SUCCESS) {
+            return "cannot set its " + name;
+        }
+        dc1394bool_t readable = DC1394_FALSE;
+        if (dc1394_feature_is_readable(cam, f, &readable) == DC1394_SUCCESS &&
+            readable == DC1394_TRUE) {
+            uint32_t got = 0, got2 = 0;
+            const dc1394error_t read = wb ? dc1394_feature_whitebalance_get_value(cam, &got, &got2)
+                                          : dc1394_feature_get_value(cam, f, &got);
+            if (read == DC1394_SUCCESS && (got != s.value || (wb && got2 != s.value2))) {
+                return name + " reads " + std::to_string(got) +
+                       (wb ? "," + std::to_string(got2) : std::string()) + " after it was set";
+            }
+        }
+        return {};
+    }
+
     // ISO speed, a small DMA ring and transmission, for the mode and rate set.
     bool startStream() {
         dc1394video_mode_t vm;
@@ -333,6 +463,9 @@ struct C1394Camera::Impl {
             if (dc1394_video_set_iso_speed(cam, DC1394_ISO_SPEED_400) != DC1394_SUCCESS) {
                 return false;
             }
+        }
+        if (!applyControls()) {
+            return false;
         }
         if (dc1394_capture_setup(cam, kDmaBuffers, DC1394_CAPTURE_FLAGS_DEFAULT) !=
             DC1394_SUCCESS) {

@@ -1,6 +1,8 @@
 // How the programs on this driver describe it.
 #include "driver/driver_info.h"
 
+#include <iterator>
+
 #include "driver/video/video_source.h"
 
 namespace {
@@ -8,6 +10,17 @@ namespace {
 void takeSource(const char* value) {
     video::setSource(value);
 }
+
+void takeRequest(const CameraRequest& request) {
+    video::setRateGiven(request.rateGiven);
+}
+
+const DriverOption kOptions[] = {
+    {"--exposure", "US|auto", "a webcam's exposure, microseconds or auto (default: unchanged)",
+     video::takeExposure, false, false},
+    {"--gain", "N", "a webcam's gain, in its own units (default: unchanged)", video::takeGain,
+     false, false},
+};
 
 } // namespace
 
@@ -28,4 +41,7 @@ const DriverInfo driverInfo = {
     "  - a stream: no server at that address, or a path it does not serve;\n"
     "  - a device: no permission on /dev/video* (join the group 'video'), or another\n"
     "    program holds it.\n",
+    kOptions,
+    std::size(kOptions),
+    takeRequest,
 };

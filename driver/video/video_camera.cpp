@@ -8,10 +8,12 @@
 //
 // What fails is said on standard error in one line naming the source and the reason; the
 // camera module's own message follows.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -57,6 +59,31 @@ bool& pacingOn() {
 bool& rateGiven() {
     static bool given = false;
     return given;
+}
+
+// The controls taken from the command line.
+struct Controls {
+    bool exposureGiven = false;
+    bool exposureAuto = false;
+    double exposureUs = 0.0;
+    bool gainGiven = false;
+    double gain = 0.0;
+};
+
+Controls& controls() {
+    static Controls c;
+    return c;
+}
+
+bool parseNumber(const char* text, double* out) {
+    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t')
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
 }
 
 int& reopenPeriodMs() {
@@ -106,6 +133,38 @@ void setPacing(bool on) {
 
 void setRateGiven(bool given) {
     rateGiven() = given;
+}
+
+bool takeExposure(const char* value, std::string& reason) {
+    const std::string v = value != nullptr ? value : "";
+    double us = 0.0;
+    if (v == "auto") {
+        controls().exposureAuto = true;
+    } else if (parseNumber(value, &us) && us > 0.0) {
+        controls().exposureAuto = false;
+        controls().exposureUs = us;
+    } else {
+        reason = "'" + v + "' is not a number of microseconds above 0, nor 'auto'";
+        return false;
+    }
+    controls().exposureGiven = true;
+    return true;
+}
+
+bool takeGain(const char* value, std::string& reason) {
+    double g = 0.0;
+    if (!parseNumber(value, &g) || g < 0.0) {
+        reason = "'" + std::string(value != nullptr ? value : "") +
+                 "' is not a number of 0 or more (the device's own units)";
+        return false;
+    }
+    controls().gain = g;
+    controls().gainGiven = true;
+    return true;
+}
+
+void clearControls() {
+    controls() = Controls{};
 }
 
 void setReopenPeriodMs(int ms) {
@@ -432,6 +491,30 @@ struct C1394Camera::Impl {
         due += period;
     }
 
+    // A webcam's exposure and gain through V4L2's controls: automatic exposure is V4L2's
+    // aperture priority (3), manual is 1; the exposure is set in V4L2's units of 100 us.
+    bool applyControls() {
+        const Controls& k = controls();
+        if (k.exposureGiven) {
+            const bool ok = k.exposureAuto ? cap.set(cv::CAP_PROP_AUTO_EXPOSURE, 3)
+                                           : cap.set(cv::CAP_PROP_AUTO_EXPOSURE, 1) &&
+                                                 cap.set(cv::CAP_PROP_EXPOSURE,
+                                                         std::max(1.0, k.exposureUs / 100.0));
+            if (!ok) {
+                sayError(opened, k.exposureAuto
+                                     ? "the device does not take automatic exposure"
+                                     : "the device does not take an exposure of " +
+                                           std::to_string(k.exposureUs) + " microseconds");
+                return false;
+            }
+        }
+        if (k.gainGiven && !cap.set(cv::CAP_PROP_GAIN, k.gain)) {
+            sayError(opened, "the device does not take a gain of " + std::to_string(k.gain));
+            return false;
+        }
+        return true;
+    }
+
     // Stores frame (as the source gave it) at the mode's size in R, G, B, grey in a grey mode.
     void store(const cv::Mat& frame, const dcam_table::ModeRow& row) {
         cv::Mat bgr;
@@ -514,10 +597,18 @@ int C1394Camera::StartImageAcquisition() {
     const dcam_table::ModeRow& row = *dcam_table::findMode(static_cast<unsigned long>(d.format),
                                                            static_cast<unsigned long>(d.mode));
     double fps = dcam_table::kRates[d.rate].fps;
+    const Controls& k = controls();
+    if (d.src.kind != Kind::Device && (k.exposureGiven || k.gainGiven)) {
+        sayError(d.opened, std::string("has no ") + (k.exposureGiven ? "exposure" : "gain") +
+                               " to set: --exposure and --gain are for a webcam");
+        return kFail;
+    }
     if (d.src.kind == Kind::Device) {
         d.cap.set(cv::CAP_PROP_FRAME_WIDTH, row.width);
         d.cap.set(cv::CAP_PROP_FRAME_HEIGHT, row.height);
         d.cap.set(cv::CAP_PROP_FPS, fps);
+        if (!d.applyControls())
+            return kFail;
     } else {
         // A file or a sequence starts at its first frame; a stream goes on where it is.
         if (d.src.kind != Kind::Stream && d.pending.empty() && !d.open(true))

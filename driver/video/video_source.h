@@ -18,6 +18,14 @@ void setPacing(bool on);
 // unless one was asked for; a sequence, which states none, plays at the requested rate.
 void setRateGiven(bool given);
 
+// A webcam's exposure and gain, taken from the command line before the camera is touched and
+// set when it starts streaming: exposure "auto" or microseconds, gain the device's own units. A
+// stream, a clip or a sequence has neither: it refuses them when started. Each returns false,
+// with the reason, for a value it can never take.
+bool takeExposure(const char* value, std::string& reason);
+bool takeGain(const char* value, std::string& reason);
+void clearControls();
+
 // The period between attempts to open a network stream again after it broke (1 s by default;
 // tests may shorten it).
 void setReopenPeriodMs(int ms);

@@ -10,5 +10,5 @@ target_link_libraries(bench_python PRIVATE bgr_models bgr_stages pybind11::embed
                       benchmark::benchmark ${OpenCV_LIBS})
 target_compile_definitions(bench_python PRIVATE
     BGR_VTEST_PATH="${BGR_VTEST_PATH}"
-    BGR_PYTHON_MODULE_DIR="$<TARGET_FILE_DIR:bgmodels>")
-add_dependencies(bench_python bgmodels)
+    BGR_PYTHON_MODULE_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(bench_python bgmodels_python)

@@ -12,10 +12,11 @@ VTEST = os.environ.get("BGR_VTEST_PATH", "/usr/share/doc/opencv-doc/examples/dat
 
 
 def build_dir():
-    """The build tree: BGR_BUILD_DIR, else the one the imported module lies in."""
+    """The build tree: BGR_BUILD_DIR, else the one the imported package lies in
+    (BUILD/python/bgmodels/__init__.py)."""
     if "BGR_BUILD_DIR" in os.environ:
         return pathlib.Path(os.environ["BGR_BUILD_DIR"])
-    return pathlib.Path(bgmodels.__file__).resolve().parent.parent
+    return pathlib.Path(bgmodels.__file__).resolve().parents[2]
 
 
 def read_clip(path, count):

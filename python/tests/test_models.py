@@ -99,15 +99,17 @@ REFUSALS = [
      "expected an H x W or H x W x C array, got shape (10,)"),
     ("four dimensions", lambda: bgmodels.FGD(np.zeros((2, 2, 2, 3), np.uint8)),
      "got shape (2, 2, 2, 3)"),
-    ("Lc 0", lambda: bgmodels.FGD(FRAME, Lc=0), "FGD: Lc must be in 1..256, got 0"),
+    ("Lc 0", lambda: bgmodels.FGD(FRAME, Lc=0), "fgd: Lc must be in 1..256, got 0"),
     ("N1c above N2c", lambda: bgmodels.FGD(FRAME, N1c=30), "N1c (30) must not exceed N2c (25)"),
     ("alpha1 0", lambda: bgmodels.FGD(FRAME, alpha1=0), "alpha1 must be in (0, 1], got 0"),
     ("T nan", lambda: bgmodels.FGD(FRAME, T=math.nan), "T must be positive and finite"),
+    ("perform_morphing 10**9", lambda: bgmodels.FGD(FRAME, perform_morphing=10**9),
+     "fgd: perform_morphing must be in 0..100, got 1000000000"),
     ("n_gauss 17", lambda: bgmodels.GaussianMixture(FRAME, n_gauss=17),
-     "n_gauss must be in 1..16, got 17"),
+     "gmm: n_gauss must be in 1..16, got 17"),
     ("win_size 0", lambda: bgmodels.GaussianMixture(FRAME, win_size=0),
      "win_size must be at least 1, got 0"),
-    ("bg_threshold 1.5", lambda: bgmodels.GaussianMixture(FRAME, bg_threshold=1.5),
+    ("bg_threshold 1.5", lambda: bgmodels.createBackgroundSubtractorGMM(bg_threshold=1.5),
      "bg_threshold must be in (0, 1], got 1.5"),
     ("other size", lambda: bgmodels.FGD(FRAME).apply(np.zeros((24, 32, 3), np.uint8)),
      "FGD: frame size 32x24 differs from the model's 64x48"),
@@ -117,7 +119,8 @@ REFUSALS = [
     ("FGD rate nan", lambda: bgmodels.FGD(FRAME).apply(FRAME, math.nan), "got nan"),
     ("GMM rate 1.5", lambda: bgmodels.GaussianMixture(FRAME).apply(FRAME, 1.5),
      "learningRate must be negative, 0 or in (0, 1], got 1.5"),
-    ("unknown scene", lambda: bgmodels.Scene("nowhere"), 'unknown scene preset "nowhere"'),
+    ("unknown scene", lambda: bgmodels.Scene("nowhere"),
+     'unknown scene preset "nowhere"; the presets are still, dynamic'),
     ("negative scene frame", lambda: bgmodels.Scene("still", width=64, height=48).render(-1),
      "frame index must be 0 or more, got -1"),
 ]
@@ -132,20 +135,45 @@ def test_refusals_raise_value_error_and_cv2_error_with_the_message(call, words):
 
 
 TYPE_ERRORS = [
-    ("float for an int", lambda: bgmodels.FGD(FRAME, Lc=1.5), "FGD: Lc must be an int, got float"),
-    ("text for a float", lambda: bgmodels.FGD(FRAME, alpha1="0.1"),
-     "alpha1 must be a real number, got str"),
-    ("int beyond C", lambda: bgmodels.GaussianMixture(FRAME, win_size=2**40), "does not fit"),
-    ("unknown keyword", lambda: bgmodels.FGD(FRAME, lc=128), "unexpected keyword argument 'lc'"),
-    ("no array", lambda: bgmodels.FGD(None), ""),
+    ("float for an int", lambda: bgmodels.FGD(FRAME, Lc=1.5),
+     "FGD(): argument 'Lc' is required to be an integer, got float"),
+    ("text for a float", lambda: bgmodels.createBackgroundSubtractorFGD(alpha1="0.1"),
+     "createBackgroundSubtractorFGD(): argument 'alpha1' can not be treated as a float, got str"),
+    ("int beyond C", lambda: bgmodels.GaussianMixture(FRAME, win_size=2**40),
+     "argument 'win_size' 1099511627776 does not fit a C int"),
+    ("unknown keyword", lambda: bgmodels.FGD(FRAME, lc=128),
+     "'lc' is an invalid keyword argument for FGD(); its parameters are Lc, N1c, N2c,"),
+    ("unknown factory keyword", lambda: bgmodels.createBackgroundSubtractorGMM(history=5),
+     "'history' is an invalid keyword argument for createBackgroundSubtractorGMM()"),
+    ("factory positional", lambda: bgmodels.createBackgroundSubtractorFGD(128),
+     "createBackgroundSubtractorFGD() takes no positional arguments"),
+    ("no array", lambda: bgmodels.FGD(None),
+     "Argument 'first_frame' must be a numpy array, got NoneType"),
+    ("no first frame", lambda: bgmodels.FGD(alpha1=0.1),
+     "FGD() missing required argument 'first_frame' (pos 1)"),
+    ("apply without image", lambda: bgmodels.FGD(FRAME).apply(),
+     "FGD.apply() missing required argument 'image' (pos 1)"),
+    ("apply with four", lambda: bgmodels.FGD(FRAME).apply(FRAME, None, 0.1, 1),
+     "FGD.apply() takes at most 3 arguments (4 given)"),
+    ("apply unknown keyword", lambda: bgmodels.GaussianMixture(FRAME).apply(FRAME, rate=0.1),
+     "'rate' is an invalid keyword argument for GaussianMixture.apply()"),
+    ("rate twice", lambda: bgmodels.FGD(FRAME).apply(FRAME, None, 0.1, learning_rate=0.2),
+     "FGD.apply() got multiple values for argument 'learningRate'"),
+    ("text rate", lambda: bgmodels.FGD(FRAME).apply(FRAME, learningRate="fast"),
+     "Argument 'learningRate' can not be treated as a double, got str"),
+    ("list for fgmask", lambda: bgmodels.FGD(FRAME).apply(FRAME, [0]),
+     "Argument 'fgmask' must be a numpy array or None, got list"),
+    ("list for image", lambda: bgmodels.createBackgroundSubtractorFGD().apply([FRAME]),
+     "Argument 'image' must be a numpy array, got list"),
 ]
 
 
 @pytest.mark.parametrize("call,words", [r[1:] for r in TYPE_ERRORS],
                          ids=[r[0] for r in TYPE_ERRORS])
-def test_wrong_argument_types_raise_type_error(call, words):
-    with pytest.raises(TypeError, match=words.replace("(", r"\(").replace(")", r"\)")):
+def test_wrong_arguments_raise_type_error_in_cv2s_words(call, words):
+    with pytest.raises(TypeError) as caught:
         call()
+    assert words in str(caught.value)
 
 
 def test_a_refused_frame_leaves_the_model_as_it_was(vtest640):

@@ -31,9 +31,12 @@ def test_pip_install_without_build_isolation_into_a_venv(tmp_path):
                           cwd=tmp_path)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
     out = subprocess.run(
-        [str(python), "-c", "import bgmodels, numpy; print(bgmodels.__file__); "
+        [str(python), "-c", "import bgmodels, bgmodels.sweep, numpy, os; print(bgmodels.__file__); "
          "s = bgmodels.Scene('still'); f, t = s.render(0); m = bgmodels.FGD(f); "
-         "print(bgmodels.score(m.apply(s.render(1)[0]), s.render(1)[1])['frames'])"],
-        env=env, capture_output=True, text=True, check=True, cwd=tmp_path).stdout.split()
+         "print(bgmodels.score(m.apply(s.render(1)[0]), s.render(1)[1])['frames']); "
+         "print(sorted(os.listdir(os.path.dirname(bgmodels.__file__))))"],
+        env=env, capture_output=True, text=True, check=True, cwd=tmp_path).stdout.splitlines()
     assert out[0].startswith(str(venv)) and out[1] == "1"
+    for name in ("__init__.pyi", "py.typed", "cdnet.py", "sweep.py"):
+        assert f"'{name}'" in out[2], out[2]
     assert build_dir() != source

@@ -1,6 +1,7 @@
 """score() and Scene: bgsegment's measures on its own scene, CDnet's labels, and the refusals."""
 import json
 
+import cv2
 import numpy as np
 import pytest
 
@@ -54,6 +55,48 @@ def test_measures_without_a_denominator_are_none(truth, mask, missing, zero):
     assert {k for k in MEASURES if got[k] == 0} >= zero
 
 
+def test_h_x_w_x_1_is_one_frame_and_a_stack_of_them_many():
+    rng = np.random.default_rng(3)
+    truths = np.array([0, 255], np.uint8)[rng.integers(0, 2, (2, 24, 32))]
+    masks = rng.integers(0, 256, (2, 24, 32)).astype(np.uint8)
+    one = bgmodels.score(masks[0], truths[0])
+    assert one["frames"] == 1
+    assert bgmodels.score(masks[0][:, :, None], truths[0]) == one
+    assert bgmodels.score([masks[0][:, :, None]], truths[0][None]) == one
+    both = bgmodels.score(masks[..., None], truths[..., None])
+    assert both == bgmodels.score(masks, truths) and both["frames"] == 2
+
+
+def test_the_roi_scores_the_pixels_above_127_as_cdnet_does(tmp_path):
+    truth = np.array([[255, 255, 0, 0, 255, 0]], np.uint8)
+    mask = np.array([[255, 0, 255, 0, 255, 255]], np.uint8)
+    roi = np.array([[255, 128, 127, 0, 200, 30]], np.uint8)  # scores pixels 0, 1 and 4
+    got = bgmodels.score(mask, truth, roi)
+    assert (got["tp"], got["fp"], got["fn"], got["tn"]) == (2, 0, 1, 0)
+    assert bgmodels.score(mask, truth, roi[:, :, None]) == got
+    assert bgmodels.score(mask, truth)["fp"] == 2, "without an roi every pixel counts"
+    # A picture on disk, as CDnet's ROI.bmp: the same rule, read as grey.
+    cv2.imwrite(str(tmp_path / "ROI.bmp"), cv2.cvtColor(roi, cv2.COLOR_GRAY2BGR))
+    assert bgmodels.score(mask, truth, tmp_path / "ROI.bmp") == got
+    assert bgmodels.score([mask, mask], [truth, truth], str(tmp_path / "ROI.bmp"))["tp"] == 4
+
+
+@pytest.mark.parametrize("picture,largest", [
+    (np.full((4, 6), 100, np.uint8), 100),            # stored as 0/100
+    (np.full((4, 6, 3), (0, 0, 255), np.uint8), 76),  # red on black reads grey 76
+])
+def test_an_roi_file_that_selects_nothing_is_refused_naming_it(tmp_path, picture, largest):
+    path = tmp_path / "ROI.bmp"
+    cv2.imwrite(str(path), picture)
+    with pytest.raises(bgmodels.error) as caught:
+        bgmodels.score(MASK, TRUTH, path)
+    assert str(caught.value).startswith(
+        f"roi '{path}' selects no pixel (its largest value is {largest};")
+    cv2.imwrite(str(path), np.full((5, 6), 255, np.uint8))
+    with pytest.raises(bgmodels.error, match=f"roi '{path}' is 6 x 5 but mask is 6 x 4"):
+        bgmodels.score(MASK, TRUTH, path)
+
+
 def test_one_frame_a_stack_a_list_and_a_crop_count_alike():
     rng = np.random.default_rng(7)
     labels = np.array([0, 50, 85, 170, 255], np.uint8)
@@ -81,8 +124,20 @@ SCORE_REFUSALS = [
     ("bool mask", lambda: bgmodels.score(MASK > 0, TRUTH), "mask: expected uint8 values"),
     ("float truth", lambda: bgmodels.score(MASK, TRUTH.astype(np.float32)),
      "groundtruth: expected uint8 values"),
-    ("colour mask", lambda: bgmodels.score([np.zeros((4, 6, 3), np.uint8)], [TRUTH]),
-     "mask frame 0: expected an H x W array, got shape (4, 6, 3)"),
+    ("colour mask", lambda: bgmodels.score(np.zeros((4, 6, 3), np.uint8), TRUTH),
+     "mask: shape (4, 6, 3) has 3 channels, a colour image; masks and ground truth have one"),
+    ("colour truth in a list", lambda: bgmodels.score([MASK], [np.zeros((4, 6, 4), np.uint8)]),
+     "groundtruth frame 0: shape (4, 6, 4) has 4 channels"),
+    ("stack of colour masks", lambda: bgmodels.score(np.zeros((2, 4, 6, 3), np.uint8), TRUTH),
+     "mask: shape (2, 4, 6, 3) has 3 channels"),
+    ("roi of another size", lambda: bgmodels.score(MASK, TRUTH, np.full((3, 6), 255, np.uint8)),
+     "roi is 6 x 3 but mask is 6 x 4"),
+    ("roi of 0 and 1", lambda: bgmodels.score(MASK, TRUTH, np.ones((4, 6), np.uint8)),
+     "roi selects no pixel (its largest value is 1; CDnet's ROIs are 0 and 255"),
+    ("float roi", lambda: bgmodels.score(MASK, TRUTH, np.ones((4, 6), np.float32)),
+     "roi: expected uint8 values"),
+    ("roi not a file", lambda: bgmodels.score(MASK, TRUTH, "/nonexistent/ROI.bmp"),
+     "roi '/nonexistent/ROI.bmp' is no file"),
     ("not a label", lambda: bgmodels.score(MASK, BAD_TRUTH),
      "groundtruth: value 3 at (2, 1) is not a label (0, 50, 85, 170 or 255)"),
     ("not a label in a list", lambda: bgmodels.score([MASK, MASK], [TRUTH, BAD_TRUTH]),
@@ -121,5 +176,7 @@ def test_scenes_are_deterministic_from_their_seed_and_sized_on_request():
     assert np.array_equal(background[truth == 0], frame[truth == 0])
     small = bgmodels.Scene("dynamic", width=160, height=120)
     assert (small.name, small.width, small.height) == ("dynamic", 160, 120)
+    positional = bgmodels.Scene("dynamic", 1, 160, 120)
+    assert np.array_equal(positional.render(7)[0], small.render(7)[0])
     assert small.render(0)[0].shape == (120, 160, 3)
     assert small.dynamicBackgroundMask().any() and not a.dynamicBackgroundMask().any()

@@ -69,8 +69,22 @@ struct Device {
     std::vector<unsigned char> image;
     uint64_t sequence = 0;
     Clock::time_point nextFrame{};
+    std::map<dc1394feature_t, FeatureState> features;
+
+    const FeatureSetup* featureSetup(dc1394feature_t id) const {
+        for (const FeatureSetup& f : setup.features) {
+            if (f.id == id) {
+                return &f;
+            }
+        }
+        return nullptr;
+    }
 
     void powerOn() {
+        features.clear();
+        for (const FeatureSetup& f : setup.features) {
+            features[f.id] = FeatureState{true, DC1394_FEATURE_MODE_MANUAL, f.value, f.value2};
+        }
         mode = setup.ignoresSetMode ? setup.fixedMode : setup.modes.front();
         rate = setup.rates.front();
         speed = DC1394_ISO_SPEED_400;
@@ -513,6 +527,15 @@ Registers registers(uint64_t guid) {
         return Registers{};
     }
     return Registers{d->mode, d->rate, d->speed, d->operationMode, d->transmitting};
+}
+
+FeatureState feature(uint64_t guid, dc1394feature_t id) {
+    Lock lock;
+    Device* d = findDevice(lockedBus(lock), guid);
+    if (d == nullptr || d->features.count(id) == 0) {
+        return FeatureState{};
+    }
+    return d->features[id];
 }
 
 } // namespace dc1394_double
@@ -964,4 +987,169 @@ dc1394bool_t dc1394_capture_is_frame_corrupt(dc1394camera_t* camera, dc1394video
         return DC1394_TRUE;
     }
     return call.h->capture->buffers[frame->id].corrupt ? DC1394_TRUE : DC1394_FALSE;
+}
+
+// ---- features: the inquiry and control registers, as control.c reads and writes them -------
+
+namespace {
+
+bool validFeature(dc1394feature_t f) {
+    return f >= DC1394_FEATURE_MIN && f <= DC1394_FEATURE_MAX;
+}
+
+} // namespace
+
+dc1394error_t dc1394_feature_is_present(dc1394camera_t* camera, dc1394feature_t feature,
+                                        dc1394bool_t* value) {
+    Call call("dc1394_feature_is_present", camera);
+    if (!validFeature(feature)) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    *value = call.h->device->featureSetup(feature) != nullptr ? DC1394_TRUE : DC1394_FALSE;
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_is_readable(dc1394camera_t* camera, dc1394feature_t feature,
+                                         dc1394bool_t* value) {
+    Call call("dc1394_feature_is_readable", camera);
+    if (!validFeature(feature)) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    const FeatureSetup* f = call.h->device->featureSetup(feature);
+    *value = f != nullptr && f->readable ? DC1394_TRUE : DC1394_FALSE;
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_get_modes(dc1394camera_t* camera, dc1394feature_t feature,
+                                       dc1394feature_modes_t* modes) {
+    Call call("dc1394_feature_get_modes", camera);
+    if (!validFeature(feature)) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    modes->num = 0;
+    const FeatureSetup* f = call.h->device->featureSetup(feature);
+    if (f != nullptr && f->manual) {
+        modes->modes[modes->num++] = DC1394_FEATURE_MODE_MANUAL;
+    }
+    if (f != nullptr && f->autoMode) {
+        modes->modes[modes->num++] = DC1394_FEATURE_MODE_AUTO;
+    }
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_get_boundaries(dc1394camera_t* camera, dc1394feature_t feature,
+                                            uint32_t* min, uint32_t* max) {
+    Call call("dc1394_feature_get_boundaries", camera);
+    if (!validFeature(feature) || feature == DC1394_FEATURE_TRIGGER) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    const FeatureSetup* f = call.h->device->featureSetup(feature);
+    *min = f != nullptr ? f->min : 0;
+    *max = f != nullptr ? f->max : 0;
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_set_mode(dc1394camera_t* camera, dc1394feature_t feature,
+                                      dc1394feature_mode_t mode) {
+    Call call("dc1394_feature_set_mode", camera);
+    if (!validFeature(feature)) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (mode < DC1394_FEATURE_MODE_MIN || mode > DC1394_FEATURE_MODE_MAX) {
+        return DC1394_INVALID_FEATURE_MODE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    Device& d = *call.h->device;
+    const FeatureSetup* f = d.featureSetup(feature);
+    // The register write succeeds; a camera ignores a mode bit it does not implement.
+    if (f != nullptr && ((mode == DC1394_FEATURE_MODE_MANUAL && f->manual) ||
+                         (mode == DC1394_FEATURE_MODE_AUTO && f->autoMode))) {
+        d.features[feature].mode = mode;
+    }
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_get_mode(dc1394camera_t* camera, dc1394feature_t feature,
+                                      dc1394feature_mode_t* mode) {
+    Call call("dc1394_feature_get_mode", camera);
+    if (!validFeature(feature)) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    *mode = call.h->device->features[feature].mode;
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_set_value(dc1394camera_t* camera, dc1394feature_t feature,
+                                       uint32_t value) {
+    Call call("dc1394_feature_set_value", camera);
+    // These have setters of their own.
+    if (!validFeature(feature) || feature == DC1394_FEATURE_WHITE_BALANCE ||
+        feature == DC1394_FEATURE_TEMPERATURE || feature == DC1394_FEATURE_TRIGGER) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    Device& d = *call.h->device;
+    if (d.featureSetup(feature) != nullptr) {
+        d.features[feature].value = value & 0xFFFu;
+    }
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_get_value(dc1394camera_t* camera, dc1394feature_t feature,
+                                       uint32_t* value) {
+    Call call("dc1394_feature_get_value", camera);
+    if (!validFeature(feature) || feature == DC1394_FEATURE_WHITE_BALANCE ||
+        feature == DC1394_FEATURE_TEMPERATURE || feature == DC1394_FEATURE_TRIGGER) {
+        return DC1394_INVALID_FEATURE;
+    }
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    *value = call.h->device->features[feature].value;
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_whitebalance_set_value(dc1394camera_t* camera, uint32_t u_b_value,
+                                                    uint32_t v_r_value) {
+    Call call("dc1394_feature_whitebalance_set_value", camera);
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    Device& d = *call.h->device;
+    if (d.featureSetup(DC1394_FEATURE_WHITE_BALANCE) != nullptr) {
+        d.features[DC1394_FEATURE_WHITE_BALANCE].value = u_b_value & 0xFFFu;
+        d.features[DC1394_FEATURE_WHITE_BALANCE].value2 = v_r_value & 0xFFFu;
+    }
+    return DC1394_SUCCESS;
+}
+
+dc1394error_t dc1394_feature_whitebalance_get_value(dc1394camera_t* camera, uint32_t* u_b_value,
+                                                    uint32_t* v_r_value) {
+    Call call("dc1394_feature_whitebalance_get_value", camera);
+    if (!call.live()) {
+        return DC1394_FAILURE;
+    }
+    const FeatureState& f = call.h->device->features[DC1394_FEATURE_WHITE_BALANCE];
+    *u_b_value = f.value;
+    *v_r_value = f.value2;
+    return DC1394_SUCCESS;
 }

@@ -31,6 +31,28 @@ namespace dc1394_double {
 
 enum class Platform { Juju, Usb };
 
+// A camera feature (brightness, exposure, shutter, gain, white balance, ...) as its inquiry
+// register describes it; the control register starts at value (and value2, white balance's
+// V/R) in manual mode. As in the library, a mode the camera does not offer is not taken (the
+// camera ignores the bit), and set_value writes any 12-bit value without a range check.
+struct FeatureSetup {
+    dc1394feature_t id = DC1394_FEATURE_BRIGHTNESS;
+    bool readable = true;
+    bool manual = true;
+    bool autoMode = true;
+    uint32_t min = 0;
+    uint32_t max = 4095;
+    uint32_t value = 0;
+    uint32_t value2 = 0;
+};
+// A feature's control register as it stands.
+struct FeatureState {
+    bool present = false;
+    dc1394feature_mode_t mode = DC1394_FEATURE_MODE_MANUAL;
+    uint32_t value = 0;
+    uint32_t value2 = 0;
+};
+
 struct CameraSetup {
     uint64_t guid = 0x0814436100000001ull;
     std::string vendor = "Test";
@@ -52,8 +74,9 @@ struct CameraSetup {
     uint32_t depthRegister = 0;  // 0: the register reads 0, so the coding's depth is used
     bool ignoresSetMode = false; // set_mode succeeds but the camera streams fixedMode
     dc1394video_mode_t fixedMode = DC1394_VIDEO_MODE_320x240_YUV422;
-    bool transmitting = false; // ISO on from the start: left streaming by an earlier run
-    bool paced = false;        // frames at the camera's frame rate, else only deliver()
+    bool transmitting = false;          // ISO on from the start: left streaming by an earlier run
+    bool paced = false;                 // frames at the camera's frame rate, else only deliver()
+    std::vector<FeatureSetup> features; // none by default
 };
 
 // Empties the bus and the log; the cameras are added with addCamera.
@@ -96,5 +119,6 @@ struct Registers {
     bool transmitting;
 };
 Registers registers(uint64_t guid);
+FeatureState feature(uint64_t guid, dc1394feature_t id);
 
 } // namespace dc1394_double

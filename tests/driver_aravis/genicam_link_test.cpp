@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +18,10 @@
 
 #include "app/stages.h"
 #include "camera/camera.h"
+#include "driver/1394Camera.h"
+#include "driver/aravis/controls.h"
 #include "driver/aravis/genicam_control.h"
+#include "driver/dcam_table.h"
 #include "scene/scene.h"
 #include "tests/reliability/process_util.h"
 #include "tests/sanitized.h"
@@ -296,6 +302,142 @@ TEST_F(GenICamLink, CameraKilledThenStartedAgain) {
     const double stopS = secondsSince(stop);
     std::printf("stopping the capture of a vanished camera took %.3f s\n", stopS);
     EXPECT_LT(stopS, 1.0);
+}
+
+TEST_F(GenICamLink, AStalledConsumerLosesNoFrameForWantOfABufferAndFailuresAreCounted) {
+    startFake("still");
+    ASSERT_EQ(setupCamera(640, 480, 30.0f, 2), 0);
+    ASSERT_EQ(startCamera(), 0);
+    ASSERT_TRUE(takeFrame(frame_));
+    // A consumer that stalls for 20 frame periods at a time (a model that takes long, a busy
+    // machine): the frames it did not take are given back at once, never left filling the
+    // buffers while the camera sends the next.
+    const genicam::StreamStats before = genicam::streamStats();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(milliseconds(667));
+        EXPECT_EQ(acquireFrame(frame_), 0);
+    }
+    const genicam::StreamStats stalled = genicam::streamStats();
+    EXPECT_EQ(stalled.underruns, before.underruns) << "frames dropped for want of a buffer";
+    EXPECT_GE(stalled.completed - before.completed, 50u);
+
+    // Every acquisition that gave no frame is counted, as the user saw it.
+    killFake();
+    testing::internal::CaptureStdout();
+    int failures = 0;
+    for (int i = 0; i < 5; ++i)
+        failures += acquireFrame(frame_) != 0;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, 5);
+    EXPECT_EQ(genicam::streamStats().noFrame - stalled.noFrame, 5u);
+    EXPECT_EQ(reltest::countOccurrences(out, "\nCould not acquire image."), 5u);
+}
+
+// The controls as the command line gives them, applied when the camera is brought up; the fake
+// camera has ExposureTimeAbs, GainRaw and TriggerMode, and neither Gain nor ExposureAuto.
+TEST_F(GenICamLink, ControlsAreAppliedAtBringUpAndWhatTheCameraLacksIsRefused) {
+    startFake("still");
+    std::string reason;
+    auto bringUp = [&] {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool up = setupCamera(640, 480, 30.0f, 2) == 0 && startCamera() == 0;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        return std::make_pair(up, out + err);
+    };
+
+    // Left in trigger mode (by another program, or here, where a trigger feature is given).
+    genicam::clearControls();
+    ASSERT_TRUE(genicam::takeFeature("TriggerMode=On", reason));
+    ASSERT_TRUE(bringUp().first);
+    EXPECT_EQ(genicam::featureValue("TriggerMode"), "On");
+    stopCamera();
+
+    // Exposure by the older name this camera has, any feature by name, and free running.
+    genicam::clearControls();
+    ASSERT_TRUE(genicam::takeExposure("2500", reason));
+    ASSERT_TRUE(genicam::takeFeature("GainRaw=7", reason));
+    ASSERT_TRUE(genicam::takeGain("auto", reason));
+    const auto up = bringUp();
+    ASSERT_TRUE(up.first) << up.second;
+    EXPECT_EQ(std::strtod(genicam::featureValue("ExposureTimeAbs").c_str(), nullptr), 2500.0);
+    EXPECT_EQ(genicam::featureValue("GainRaw"), "7");
+    EXPECT_EQ(genicam::featureValue("GainAuto"), "Continuous");
+    EXPECT_EQ(genicam::featureValue("TriggerMode"), "Off");
+    EXPECT_TRUE(takeFrame(frame_));
+    stopCamera();
+
+    // What it lacks or refuses: one line naming it, and the start fails.
+    const std::string who = "GenICam camera Aravis Fake BGR0001 (GigE Vision, 127.0.0.1): ";
+    struct Case {
+        bool (*take)(const char*, std::string&);
+        const char* value;
+        std::string said;
+    };
+    const Case cases[] = {
+        {genicam::takeGain, "3",
+         "has no Gain feature in decibels (its GainRaw, in its own units, is set with --feature "
+         "GainRaw=N)"},
+        {genicam::takeExposure, "auto", "has no ExposureAuto feature, so no automatic setting"},
+        {genicam::takeExposure, "5", "ExposureTimeAbs 5 is outside the camera's 10 to 1e+07"},
+        {genicam::takeFeature, "NoSuchFeature=1", "has no feature NoSuchFeature"},
+        {genicam::takeFeature, "TriggerMode=Sometimes", "cannot set TriggerMode to 'Sometimes'"},
+    };
+    for (const Case& c : cases) {
+        genicam::clearControls();
+        ASSERT_TRUE(c.take(c.value, reason)) << c.value;
+        const auto refused = bringUp();
+        EXPECT_FALSE(refused.first) << c.value;
+        EXPECT_NE(refused.second.find(who + c.said), std::string::npos) << c.value << ":\n"
+                                                                        << refused.second;
+        EXPECT_NE(refused.second.find("\nCould not start image acquisation."), std::string::npos)
+            << refused.second;
+        stopCamera();
+    }
+    genicam::clearControls();
+}
+
+// Every DCAM mode the fake camera offers delivers the scene at that mode's size, in colour or
+// grey as the mode says: a program asking for another mode gets it.
+TEST_F(GenICamLink, EveryOfferedModeDeliversTheSceneAtItsSize) {
+    startFake("still");
+    C1394Camera cam;
+    int offered = 0;
+    for (const dcam_table::ModeRow& row : dcam_table::kModes) {
+        if (cam.HasVideoMode(row.format, row.mode) != 1)
+            continue;
+        ++offered;
+        SCOPED_TRACE(std::to_string(row.format) + "," + std::to_string(row.mode));
+        ASSERT_EQ(cam.CheckLink(), 0);
+        ASSERT_EQ(cam.InitCamera(0), 0);
+        ASSERT_EQ(cam.SetVideoFormat(row.format), 0);
+        ASSERT_EQ(cam.SetVideoMode(row.mode), 0);
+        ASSERT_EQ(cam.SetVideoFrameRate(4), 0); // 30 frames per second
+        ASSERT_EQ(cam.StartImageAcquisition(), 0);
+        bool took = false;
+        for (int i = 0; i < 20 && !took; ++i)
+            took = cam.AcquireImage() == 0;
+        ASSERT_TRUE(took);
+        const std::size_t bytes = std::size_t(row.width) * row.height * 3;
+        std::vector<unsigned char> rgb(bytes);
+        EXPECT_NE(cam.getRGB(rgb.data(), bytes - 1), 0);
+        ASSERT_EQ(cam.getRGB(rgb.data(), bytes), 0);
+        cv::Mat bgr;
+        cv::cvtColor(cv::Mat(row.height, row.width, CV_8UC3, rgb.data()), bgr, cv::COLOR_RGB2BGR);
+        // The frame with block id n shows scene frame n - 1.
+        scene::Scene scene("still", row.width, row.height);
+        cv::Mat want, truth;
+        scene.render(static_cast<long>(genicam::lastFrameId()) - 1, want, truth);
+        if (row.colour == MONO8 || row.colour == MONO16) {
+            cv::cvtColor(want, want, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(want, want, cv::COLOR_GRAY2BGR);
+        }
+        const double diff = cv::norm(bgr, want, cv::NORM_L1) / double(bytes);
+        EXPECT_LT(diff, 8.0) << "mean difference from the scene per channel";
+        cam.StopImageCapture();
+    }
+    EXPECT_EQ(offered, 23);
 }
 
 } // namespace

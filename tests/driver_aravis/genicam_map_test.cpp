@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "driver/aravis/controls.h"
 #include "driver/aravis/geometry.h"
 #include "driver/aravis/pixel.h"
 
@@ -309,6 +310,55 @@ TEST(OffersRate, SettableBoundsOrTheFixedRate) {
     EXPECT_FALSE(offersRate(k, 15.0));
     k.currentRate = 0.0;
     EXPECT_FALSE(offersRate(k, 30.0)) << "an unknown fixed rate offers none";
+}
+
+// What the control options take before any camera is touched, and the reason for the rest.
+TEST(GenICamControls, ValuesTakenAndRefused) {
+    struct Case {
+        bool (*take)(const char*, std::string&);
+        const char* value;
+        const char* reason; // nullptr: taken
+    };
+    const Case cases[] = {
+        {genicam::takeExposure, "2500", nullptr},
+        {genicam::takeExposure, "12.5", nullptr},
+        {genicam::takeExposure, "auto", nullptr},
+        {genicam::takeExposure, "0", "'0' is not a number of microseconds above 0, nor 'auto'"},
+        {genicam::takeExposure, "-3", "'-3' is not a number of microseconds above 0"},
+        {genicam::takeExposure, "1e999", "'1e999' is not a number"},
+        {genicam::takeExposure, " 5", "' 5' is not a number"},
+        {genicam::takeExposure, "5us", "'5us' is not a number"},
+        {genicam::takeExposure, "Auto", "'Auto' is not a number"},
+        {genicam::takeGain, "-2.5", nullptr},
+        {genicam::takeGain, "auto", nullptr},
+        {genicam::takeGain, "nan", "'nan' is not a number of decibels, nor 'auto'"},
+        {genicam::takeGain, "", "'' is not a number of decibels"},
+        {genicam::takeFeature, "TriggerSource=Software", nullptr},
+        {genicam::takeFeature, "DeviceUserID=", nullptr},
+        {genicam::takeFeature, "ExposureTime", "'ExposureTime' is not NAME=VALUE"},
+        {genicam::takeFeature, "=3", "'=3' is not NAME=VALUE"},
+        {genicam::takeFeature, "Bad Name=3", "'Bad Name=3' is not NAME=VALUE"},
+    };
+    for (const Case& c : cases) {
+        genicam::clearControls();
+        std::string reason;
+        const bool taken = c.take(c.value, reason);
+        EXPECT_EQ(taken, c.reason == nullptr) << c.value << ": " << reason;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.value << ": " << reason;
+        }
+    }
+    // Features keep their order; a trigger feature leaves the triggers as set.
+    genicam::clearControls();
+    std::string reason;
+    EXPECT_FALSE(genicam::controls().triggerGiven());
+    genicam::takeFeature("GainRaw=3", reason);
+    genicam::takeFeature("TriggerMode=On", reason);
+    ASSERT_EQ(genicam::controls().features.size(), 2u);
+    EXPECT_EQ(genicam::controls().features[1].first, "TriggerMode");
+    EXPECT_EQ(genicam::controls().features[1].second, "On");
+    EXPECT_TRUE(genicam::controls().triggerGiven());
+    genicam::clearControls();
 }
 
 } // namespace

@@ -244,4 +244,107 @@ TEST_F(GenICamProgram, CameraVanishesAndComesBack) {
                 out().c_str(), took, err().c_str());
 }
 
+TEST_F(GenICamProgram, ABadPixelFormatIsNamedByTheModeReport) {
+    startFake();
+    for (const char* format : {"bogus", "mono8", "RGB8 ", "Mono16"}) {
+        program_ = reltest::spawnChild(BGR_GENICAM_MODES, {},
+                                       {std::string("BGR_GENICAM_PIXEL_FORMAT=") + format},
+                                       dir_ + "/badformat");
+        const reltest::Exit e = reltest::waitChild(program_.pid, seconds(20));
+        program_.pid = -1;
+        ASSERT_TRUE(e.exited) << format << describe();
+        EXPECT_EQ(e.status, 1) << format << describe();
+        EXPECT_EQ(out(), "") << format;
+        EXPECT_NE(err().find(std::string("PixelFormat \"") + format +
+                             "\" (BGR_GENICAM_PIXEL_FORMAT) is not one this program converts"),
+                  std::string::npos)
+            << format << describe();
+        EXPECT_EQ(err().find("offers no mode"), std::string::npos) << format << describe();
+    }
+}
+
+TEST_F(GenICamProgram, ASecondProgramIsToldAnotherControlsTheCamera) {
+    if (!haveDisplay())
+        GTEST_SKIP() << "DISPLAY is not set (run under xvfb-run, as scripts/test does)";
+    startFake();
+    program_ = reltest::spawnChild(BGR_GENICAM_PROGRAM, {}, {}, dir_ + "/first");
+    ASSERT_TRUE(waitFps(1, seconds(60))) << describe();
+    const reltest::Child first = program_;
+
+    // The second, on an unreachable display: it must fail on the camera, not on a window.
+    reltest::Child second =
+        reltest::spawnChild(BGR_GENICAM_PROGRAM, {}, {"DISPLAY=:4242"}, dir_ + "/second");
+    const std::string controlled = "GenICam camera at 127.0.0.1: controlled by another program";
+    const auto t = Clock::now();
+    const bool said = reltest::waitFor(
+        [&] { return reltest::readFile(second.stderrPath).find(controlled) != std::string::npos; },
+        seconds(20));
+    const double saidAfter = std::chrono::duration<double>(Clock::now() - t).count();
+    const reltest::Exit e = reltest::waitChild(second.pid, seconds(30));
+    const std::string out2 = reltest::readFile(second.stdoutPath);
+    const std::string err2 = reltest::readFile(second.stderrPath);
+    EXPECT_TRUE(said) << err2;
+    // Right after discovery (a second), before the 2.5 s of time-outs that a control request
+    // costs on a camera that does not answer it, and with no register written.
+    EXPECT_LT(saidAfter, kSanitizedBuild ? 5.0 : 2.0) << err2;
+    EXPECT_EQ(err2.find("timeout"), std::string::npos) << err2;
+    ASSERT_TRUE(e.exited) << err2;
+    EXPECT_EQ(e.status, 255) << err2;
+    EXPECT_EQ(out2, "GenICam camera: Aravis Fake BGR0001 (GigE Vision, 127.0.0.1)\n"
+                    "\nInitialization failed.")
+        << out2;
+    EXPECT_EQ(err2.rfind(controlled, 0), 0u) << err2;
+
+    // The first went on streaming.
+    program_ = first;
+    const std::size_t lines = fpsValues(out()).size();
+    EXPECT_TRUE(waitFps(lines + 1, seconds(30))) << describe();
+    pressSpace();
+}
+
+// The fake camera's own command line follows the programs' conventions.
+TEST_F(GenICamProgram, FakeCameraCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;   // the start of standard output
+        std::string error; // the first line of standard error, "" for none
+    };
+    const std::string usage = "Usage: genicam-fake-camera [--address A] [--serial S] [--scene "
+                              "NAME] [--lost-ratio R]\n";
+    const Case cases[] = {
+        {{"--version"}, 0, std::string("genicam-fake-camera ") + BGR_VERSION + "\n", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--bogus"}, 2, "", "genicam-fake-camera: unknown option '--bogus'"},
+        {{"extra"}, 2, "", "genicam-fake-camera: unexpected argument 'extra'"},
+        {{"--scene"}, 2, "", "genicam-fake-camera: option '--scene' needs a value (NAME)"},
+        {{"--scene", "blue"}, 2, "", "genicam-fake-camera: --scene 'blue': not still, dynamic"},
+        {{"--lost-ratio", "2"}, 2, "", "genicam-fake-camera: --lost-ratio '2': not a number"},
+        {{"--lost-ratio", "x"}, 2, "", "genicam-fake-camera: --lost-ratio 'x': not a number"},
+    };
+    for (const Case& c : cases) {
+        program_ = reltest::spawnChild(BGR_FAKE_CAMERA, c.args, {}, dir_ + "/cli");
+        const reltest::Exit e = reltest::waitChild(program_.pid, seconds(10));
+        program_.pid = -1;
+        ASSERT_TRUE(e.exited) << c.args[0];
+        EXPECT_EQ(e.status, c.status) << c.args[0] << describe();
+        EXPECT_EQ(out().rfind(c.out, 0), 0u) << c.args[0] << describe();
+        if (c.error.empty()) {
+            EXPECT_EQ(err(), "") << c.args[0];
+        } else {
+            EXPECT_EQ(err().rfind(c.error, 0), 0u) << c.args[0] << describe();
+            EXPECT_NE(err().find("\n" + usage + "Try 'genicam-fake-camera --help'"),
+                      std::string::npos)
+                << describe();
+        }
+    }
+    // Every option is explained.
+    program_ = reltest::spawnChild(BGR_FAKE_CAMERA, {"--help"}, {}, dir_ + "/help");
+    reltest::waitChild(program_.pid, seconds(10));
+    program_.pid = -1;
+    for (const char* option : {"--address A ", "--serial S ", "--scene NAME ", "--lost-ratio R ",
+                               "--help ", "--version ", "Exit status"})
+        EXPECT_NE(out().find(option), std::string::npos) << option << "\n" << out();
+}
+
 } // namespace

@@ -136,7 +136,7 @@ protected:
     }
 };
 
-TEST_F(Dc1394NoCamera, ReportsNoLinkWithoutWritingToTheConsole) {
+TEST_F(Dc1394NoCamera, ReportsNoLinkSayingWhatTheLibraryFoundInOneLine) {
     C1394Camera cam;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -149,7 +149,11 @@ TEST_F(Dc1394NoCamera, ReportsNoLinkWithoutWritingToTheConsole) {
     EXPECT_NE(link, 0);
     EXPECT_NE(init, 0);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "") << "library log lines reached the console";
+    // One line of the driver's own on what libdc1394 found, and no library log line.
+    EXPECT_EQ(err.rfind("IIDC: libdc1394 ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "library log lines reached the "
+                                                              "console:\n"
+                                                           << err;
 }
 
 TEST_F(Dc1394NoCamera, OffersNoModeAndNothingIsSet) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/1394Camera.h"
+#include "driver/dc1394/controls.h"
 #include "driver/dc1394/dcam_map.h"
 #include "tests/dc1394_double/dc1394_double.h"
 
@@ -59,7 +60,10 @@ protected:
         unsetenv("BGR_DC1394_GUID");
         dd::reset();
     }
-    void TearDown() override { unsetenv("BGR_DC1394_GUID"); }
+    void TearDown() override {
+        unsetenv("BGR_DC1394_GUID");
+        iidc::clearControls();
+    }
 
     // Nothing left open or given out, and the library never misused.
     void expectCleanEnd(const std::string& what) {
@@ -296,6 +300,101 @@ TEST_F(DriverOnDouble, TheCameraIsChosenByGuidAndNamedOnStandardOutput) {
         EXPECT_NE(err.find("814436100000009"), std::string::npos) << err;
     }
     expectCleanEnd("by GUID");
+}
+
+TEST_F(DriverOnDouble, AGuidThatIsNotOneIsRefusedNamingIt) {
+    dd::CameraSetup setup;
+    setup.guid = 0x12;
+    dd::addCamera(setup);
+    // Each quietly became GUID 0 or ffffffffffffffff, or was taken with its space.
+    for (const char* bad :
+         {"zz", "18446744073709551616", "ffffffffffffffffff", "-1", " 12", "12 ", "0x", "+12"}) {
+        setenv("BGR_DC1394_GUID", bad, 1);
+        C1394Camera cam;
+        testing::internal::CaptureStderr();
+        EXPECT_NE(cam.CheckLink(), 0) << bad;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, std::string("BGR_DC1394_GUID \"") + bad +
+                           "\" is not a GUID (1 to 16 hexadecimal digits, 0x optional)\n");
+        EXPECT_EQ(dd::registers(setup.guid).transmitting, false);
+    }
+    for (const char* good : {"12", "0x12", "0X0000000000000012", "0000000000000012"}) {
+        setenv("BGR_DC1394_GUID", good, 1);
+        C1394Camera cam;
+        EXPECT_EQ(cam.CheckLink(), 0) << good;
+    }
+    // The list of cameras found, when there is none.
+    dd::reset();
+    setenv("BGR_DC1394_GUID", "12", 1);
+    {
+        C1394Camera cam;
+        testing::internal::CaptureStderr();
+        EXPECT_NE(cam.CheckLink(), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "No camera with GUID 12 (BGR_DC1394_GUID); no camera found.\n");
+    }
+    expectCleanEnd("bad GUIDs");
+}
+
+// The controls through libdc1394's feature calls: each applied when the camera starts
+// streaming, in its mode and within its range; what the camera lacks refused in one line.
+TEST_F(DriverOnDouble, ControlsAreSetAtTheStartAndWhatTheCameraLacksIsRefused) {
+    dd::CameraSetup setup;
+    dd::FeatureSetup exposure{DC1394_FEATURE_EXPOSURE, true, true, true, 1, 1023, 100, 0};
+    dd::FeatureSetup gain{DC1394_FEATURE_GAIN, true, true, false, 0, 680, 0, 0};
+    dd::FeatureSetup shutter{DC1394_FEATURE_SHUTTER, false, false, true, 1, 4095, 0, 0};
+    dd::FeatureSetup white{DC1394_FEATURE_WHITE_BALANCE, true, true, true, 0, 1000, 500, 500};
+    setup.features = {exposure, gain, shutter, white}; // no brightness
+    dd::addCamera(setup);
+    std::string reason;
+    {
+        ASSERT_TRUE(iidc::takeExposure("auto", reason));
+        ASSERT_TRUE(iidc::takeGain("340", reason));
+        ASSERT_TRUE(iidc::takeShutter("auto", reason));
+        ASSERT_TRUE(iidc::takeWhiteBalance("620,410", reason));
+        C1394Camera cam;
+        ASSERT_EQ(bringUp(cam, 0, 2, 4), 0);
+        EXPECT_EQ(dd::feature(kGuid, DC1394_FEATURE_EXPOSURE).mode, DC1394_FEATURE_MODE_AUTO);
+        EXPECT_EQ(dd::feature(kGuid, DC1394_FEATURE_GAIN).mode, DC1394_FEATURE_MODE_MANUAL);
+        EXPECT_EQ(dd::feature(kGuid, DC1394_FEATURE_GAIN).value, 340u);
+        EXPECT_EQ(dd::feature(kGuid, DC1394_FEATURE_SHUTTER).mode, DC1394_FEATURE_MODE_AUTO);
+        EXPECT_EQ(dd::feature(kGuid, DC1394_FEATURE_WHITE_BALANCE).value, 620u);
+        EXPECT_EQ(dd::feature(kGuid, DC1394_FEATURE_WHITE_BALANCE).value2, 410u);
+        dd::deliver(kGuid, 1);
+        EXPECT_EQ(cam.AcquireImage(), 0);
+    }
+    const std::string who = "IIDC camera 0814436100000001: ";
+    struct Case {
+        bool (*take)(const char*, std::string&);
+        const char* value;
+        std::string said;
+    };
+    const Case cases[] = {
+        {iidc::takeBrightness, "200", "has no brightness feature"},
+        {iidc::takeGain, "auto", "offers no automatic gain"},
+        {iidc::takeShutter, "100", "its shutter cannot be set by value (automatic only)"},
+        {iidc::takeExposure, "1024", "exposure 1024 is outside the camera's 1 to 1023"},
+        {iidc::takeExposure, "0", "exposure 0 is outside the camera's 1 to 1023"},
+        {iidc::takeWhiteBalance, "500,1001",
+         "white balance 1001 is outside the camera's 0 to 1000"},
+    };
+    for (const Case& c : cases) {
+        iidc::clearControls();
+        ASSERT_TRUE(c.take(c.value, reason)) << c.value;
+        C1394Camera cam;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bringUp(cam, 0, 2, 4), 6) << c.value << ": the start fails";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), who + c.said + "\n") << c.value;
+        EXPECT_FALSE(dd::registers(kGuid).transmitting) << c.value;
+    }
+    // What the options take before the camera is touched.
+    for (const char* bad : {"-1", "1.5", " 3", "3 ", "x", "", "Auto", "4294967296999"}) {
+        EXPECT_FALSE(iidc::takeGain(bad, reason)) << bad;
+    }
+    for (const char* bad : {"1", "1,", ",2", "1,2,3", "1;2", "auto,1"}) {
+        EXPECT_FALSE(iidc::takeWhiteBalance(bad, reason)) << bad;
+    }
+    expectCleanEnd("controls");
 }
 
 TEST_F(DriverOnDouble, EveryCodingArrivesAsRgb) {

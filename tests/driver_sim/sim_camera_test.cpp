@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "driver/1394Camera.h"
+#include "driver/dcam_table.h"
 #include "driver/sim/sim_control.h"
 #include "scene/scene.h"
 
@@ -453,6 +455,45 @@ TEST_F(SimCamera, CallLogKeepsTheNewestEntries) {
     ASSERT_EQ(log.size(), sim::kCallLogLimit);
     EXPECT_EQ(log.back(), "GetVideoMode()");
     EXPECT_EQ(log.front(), "HasVideoMode(0," + std::to_string((extra + 1) % 8) + ")");
+}
+
+// Every mode the camera offers delivers pictures of that mode's size, all of which getRGB
+// writes: a program that asks for another mode gets it, not a 640 x 480 frame.
+TEST_F(SimCamera, EveryOfferedModeDeliversFramesOfItsSize) {
+    sim::setPacing(false);
+    int offered = 0;
+    for (const dcam_table::ModeRow& row : dcam_table::kModes) {
+        if (cam.HasVideoMode(row.format, row.mode) != 1)
+            continue;
+        ++offered;
+        SCOPED_TRACE(std::to_string(row.format) + "," + std::to_string(row.mode));
+        int rate = 0;
+        while (rate < 8 && cam.HasVideoFrameRate(row.format, row.mode, rate) != 1)
+            ++rate;
+        ASSERT_TRUE(bringUp(row.format, row.mode, rate));
+        ASSERT_EQ(cam.AcquireImage(), 0);
+        const cv::Mat shown = sim::lastFrameBgr();
+        ASSERT_EQ(shown.cols, row.width);
+        ASSERT_EQ(shown.rows, row.height);
+        const std::size_t bytes = std::size_t(row.width) * row.height * 3;
+        std::vector<unsigned char> rgb(bytes + 1, 7);
+        EXPECT_NE(cam.getRGB(rgb.data(), bytes - 1), 0) << "a buffer short of the mode's size";
+        ASSERT_EQ(cam.getRGB(rgb.data(), bytes), 0);
+        EXPECT_EQ(rgb[bytes], 7) << "written past the mode's size";
+        cv::Mat got(row.height, row.width, CV_8UC3, rgb.data());
+        cv::Mat bgr;
+        cv::cvtColor(got, bgr, cv::COLOR_RGB2BGR);
+        if (row.colour == MONO8 || row.colour == MONO16) {
+            cv::Mat grey;
+            cv::cvtColor(shown, grey, cv::COLOR_BGR2GRAY);
+            cv::cvtColor(grey, grey, cv::COLOR_GRAY2BGR);
+            EXPECT_LT(cv::norm(bgr, grey, cv::NORM_L1) / double(bgr.total() * 3), 2.0);
+        } else {
+            EXPECT_LT(cv::norm(bgr, shown, cv::NORM_L1) / double(bgr.total() * 3), 6.0);
+        }
+        cam.StopImageCapture();
+    }
+    EXPECT_GE(offered, 5);
 }
 
 } // namespace

@@ -71,6 +71,7 @@ protected:
     void TearDown() override {
         video::setPacing(true);
         video::setRateGiven(false);
+        video::clearControls();
         video::setSource("");
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
@@ -311,6 +312,46 @@ TEST_F(VideoCamera, AClipPlaysAtItsOwnRateUnlessARateWasGiven) {
     configure(cam, 4, 4);
     acquire(cam, rgb);
     EXPECT_EQ(out.take().find("own rate"), std::string::npos);
+}
+
+// Exposure and gain are a webcam's: what the options take, and a clip's refusal when started.
+TEST_F(VideoCamera, AClipRefusesExposureAndGain) {
+    struct Case {
+        bool (*take)(const char*, std::string&);
+        const char* value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {video::takeExposure, "500", true}, {video::takeExposure, "auto", true},
+        {video::takeExposure, "0", false},  {video::takeExposure, "5ms", false},
+        {video::takeGain, "12", true},      {video::takeGain, "-1", false},
+        {video::takeGain, "auto", false},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(c.take(c.value, reason), c.taken) << c.value << ": " << reason;
+        EXPECT_EQ(reason.empty(), c.taken) << c.value;
+        video::clearControls();
+    }
+    std::string reason;
+    for (bool (*take)(const char*, std::string&) : {video::takeExposure, video::takeGain}) {
+        video::clearControls();
+        ASSERT_TRUE(take("500", reason));
+        video::setSource(BGR_VTEST_PATH);
+        C1394Camera cam;
+        ASSERT_EQ(cam.CheckLink(), 0);
+        ASSERT_EQ(cam.InitCamera(0), 0);
+        ASSERT_EQ(cam.SetVideoFormat(0), 0);
+        ASSERT_EQ(cam.SetVideoMode(4), 0);
+        ASSERT_EQ(cam.SetVideoFrameRate(4), 0);
+        StdoutCapture err(stderr);
+        const int started = cam.StartImageAcquisition();
+        const std::string said = err.take();
+        EXPECT_NE(started, 0);
+        EXPECT_EQ(said.rfind("video source '" + std::string(BGR_VTEST_PATH) + "': has no ", 0), 0u)
+            << said;
+        EXPECT_NE(said.find("--exposure and --gain are for a webcam"), std::string::npos) << said;
+    }
 }
 
 } // namespace

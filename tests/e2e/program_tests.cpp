@@ -457,7 +457,9 @@ TEST(RealProgram, WithoutACameraEndsAtOnceThroughFatalError) {
     ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status);
     EXPECT_EQ(WEXITSTATUS(r.status), 255);
     EXPECT_EQ(r.out, "\nNo Link.");
-    EXPECT_EQ(r.err, "Error: Can not set up camera\n\n");
+    // The driver's one line on what libdc1394 found, then the fatal error.
+    EXPECT_EQ(r.err.rfind("IIDC: libdc1394 ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Error: Can not set up camera\n\n") << r.err;
 }
 
 TEST(SimProgramWithoutDisplay, EndsThroughFatalErrorSayingSo) {

@@ -279,6 +279,12 @@ TEST(FgdSizeRule, FollowsTheAreaUnlessGivenAndChangesNothingAt640x480) {
     const bgm::FGDStatModelParams same = methods::fgdForSize(p, {640, 480}, {});
     EXPECT_EQ(same.perform_morphing, p.perform_morphing);
     EXPECT_EQ(same.minArea, p.minArea);
+    const bgm::FGDStatModelParams half = methods::fgdForSize(p, {320, 240}, {"minArea"});
+    EXPECT_EQ(half.perform_morphing, 0);
+    EXPECT_EQ(half.minArea, p.minArea);
+    const bgm::FGDStatModelParams quarter = methods::fgdForSize(p, {160, 120}, {});
+    EXPECT_EQ(quarter.minArea, p.minArea / 16);
+    EXPECT_EQ(methods::fgdForSize(p, {1920, 1080}, {}).minArea, p.minArea) << "only smaller";
     const bgm::FGDStatModelParams given =
         methods::fgdForSize(p, {160, 120}, {"perform_morphing", "minArea"});
     EXPECT_EQ(given.perform_morphing, p.perform_morphing);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -252,6 +253,11 @@ TEST_F(CdnetRun, OneVideoScoresAsInTheDataset) {
     ASSERT_FALSE(inDataset.empty()) << all.out;
     const std::string line = lines(one.out).at(0);
     EXPECT_EQ(line.substr(line.find("\"recall\"")), inDataset.substr(inDataset.find("\"recall\"")));
+    // frames: read; scored_frames: in the temporal region; a folder announces none.
+    EXPECT_EQ(jsonValue(line, "frames"), jsonValue(inDataset, "frames"));
+    EXPECT_EQ(jsonValue(line, "scored_frames"), jsonValue(inDataset, "scored_frames"));
+    EXPECT_EQ(jsonValue(line, "scored_frames"), v.last - v.first + 1);
+    EXPECT_EQ(jsonValue(line, "frames_announced"), std::nullopt);
     for (long n = 1; n <= v.frames; ++n)
         EXPECT_TRUE(fs::exists(fs::path(out) / binName(n))) << n;
     EXPECT_FALSE(fs::exists(fs::path(out) / binName(v.frames + 1)));
@@ -268,7 +274,7 @@ TEST_F(CdnetRun, TableHasEveryVideoThenItsCategoryThenTheOverallMean) {
     const std::string tiles = dir_ + "/mosaic";
     const bgseg_test::ToolResult r =
         runTool({"--dataset", data_, "--method", "runavg", "--frames", "8", "--output", results,
-                 "--mosaic", tiles, "--quiet"});
+                 "--mosaic", tiles, "--quiet", "--overwrite"});
     fs::remove_all(results);
     ASSERT_EQ(r.status, 0) << r.err;
     // The mosaic of every video in DIR/CATEGORY/VIDEO, from the second frame on.
@@ -298,16 +304,80 @@ TEST_F(CdnetRun, TableHasEveryVideoThenItsCategoryThenTheOverallMean) {
 }
 
 TEST_F(CdnetRun, FaultsGiveAMessageNamingTheFileAndNoResult) {
+    const std::string bad = dir_ + "/bad";
+    const std::string street = bad + "/baseline/street";
+    const std::string yard = bad + "/baseline/yard";
     struct Case {
         const char* what;
         const char* remove; // file of the copy of baseline/street to remove, or ""
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
+        std::function<void()> spoil = nullptr;
     };
-    const std::string bad = dir_ + "/bad";
-    const std::string street = bad + "/baseline/street";
+    auto roiOf = [street](int value) {
+        return [street, value] {
+            cv::Mat roi(bgseg_test::kFixtureSize, CV_8UC1, cv::Scalar(0));
+            roi(cv::Rect(0, 0, 40, 30)).setTo(value);
+            fs::remove(fs::path(street) / "ROI.jpg");
+            cv::imwrite((fs::path(street) / "ROI.bmp").string(), roi);
+        };
+    };
+    auto secondVideo = [yard] {
+        bgseg_test::writeFixtureVideo(yard, bgseg_test::fixtureVideos()[1]);
+    };
+    auto earlierRun = [bad] {
+        fs::create_directories(bad + "/out");
+        std::ofstream(bad + "/out/bin000099.png") << "an earlier run's";
+    };
     const Case cases[] = {
+        {"ROI of 0 and 100 in a dataset",
+         "",
+         {"--dataset", bad},
+         1,
+         "street/ROI.bmp' selects no pixel (its largest value is 100; CDnet's ROIs are 0 and 255",
+         roiOf(100)},
+        {"ROI of 0 and 1 in a video",
+         "",
+         {"--input", "cdnet:" + street},
+         1,
+         "street/ROI.bmp' selects no pixel (its largest value is 1;",
+         roiOf(1)},
+        {"results into the video read",
+         "",
+         {"--input", "cdnet:" + street, "--output", street},
+         1,
+         "lies in the CDnet video '"},
+        {"results into its input",
+         "",
+         {"--input", "cdnet:" + street, "--output", street + "/input"},
+         1,
+         "--output '" + street + "/input' lies in the CDnet video"},
+        {"results into its ground truth",
+         "",
+         {"--input", "cdnet:" + street, "--output", street + "/groundtruth/"},
+         1,
+         "lies in the CDnet video"},
+        {"mosaic into another video's input",
+         "",
+         {"--input", "cdnet:" + street, "--mosaic", yard + "/input"},
+         1,
+         "--mosaic '" + yard + "/input' lies in the CDnet video",
+         secondVideo},
+        {"results over an earlier run's",
+         "",
+         {"--input", "cdnet:" + street, "--output", bad + "/out"},
+         1,
+         "--output '" + bad +
+             "/out' already holds files (bin000099.png); give a new or empty "
+             "folder, or --overwrite",
+         earlierRun},
+        {"dataset results over an earlier run's",
+         "",
+         {"--dataset", bad, "--output", bad + "/out"},
+         1,
+         "already holds files (bin000099.png)",
+         earlierRun},
         {"no temporalROI.txt",
          "temporalROI.txt",
          {"--dataset", bad},
@@ -364,6 +434,8 @@ TEST_F(CdnetRun, FaultsGiveAMessageNamingTheFileAndNoResult) {
         bgseg_test::writeFixtureVideo(street, bgseg_test::fixtureVideos()[0]);
         if (*k.remove)
             fs::remove(fs::path(street) / k.remove);
+        if (k.spoil)
+            k.spoil();
         std::vector<std::string> args = k.args;
         args.insert(args.end(), {"--method", "runavg", "--json"});
         const bgseg_test::ToolResult r = runTool(args);
@@ -372,6 +444,78 @@ TEST_F(CdnetRun, FaultsGiveAMessageNamingTheFileAndNoResult) {
         EXPECT_EQ(r.out, "");
     }
     fs::remove_all(bad);
+}
+
+// Videos run at once give every figure of a run of one after another, masks included.
+TEST_F(CdnetRun, JobsGiveTheFiguresOfOneVideoAfterAnother) {
+    auto withoutTimes = [](const std::string& out) {
+        std::string all;
+        for (std::string line : lines(out)) {
+            const std::size_t from = line.find("\"ms_median\"");
+            if (from != std::string::npos)
+                line.erase(from, line.find("\"recall\"") - from);
+            all += line + "\n";
+        }
+        return all;
+    };
+    const std::string one = dir_ + "/jobs1", four = dir_ + "/jobs4";
+    const bgseg_test::ToolResult a = runTool(
+        {"--dataset", data_, "--method", "fgd,mog2", "--output", one, "--json", "--jobs", "1"});
+    const bgseg_test::ToolResult b = runTool(
+        {"--dataset", data_, "--method", "fgd,mog2", "--output", four, "--json", "--jobs", "4"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(withoutTimes(b.out), withoutTimes(a.out));
+    EXPECT_EQ(lines(b.err).size(), bgseg_test::fixtureVideos().size()) << b.err;
+    for (const FixtureVideo& v : bgseg_test::fixtureVideos())
+        for (long n = 1; n <= v.frames; ++n) {
+            const fs::path mask = fs::path("fgd") / v.category / v.video / binName(n);
+            const cv::Mat x = cv::imread((fs::path(one) / mask).string(), cv::IMREAD_UNCHANGED);
+            const cv::Mat y = cv::imread((fs::path(four) / mask).string(), cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(x.empty()) << mask;
+            ASSERT_EQ(cv::countNonZero(x != y), 0) << mask;
+        }
+    fs::remove_all(one);
+    fs::remove_all(four);
+}
+
+// Folders of the dataset that are no CDnet video are skipped with one note, and the run goes on.
+TEST_F(CdnetRun, FoldersThatAreNoVideoAreSkippedWithOneNote) {
+    const std::string root = dir_ + "/stray";
+    const FixtureVideo& v = bgseg_test::fixtureVideos()[0];
+    bgseg_test::writeFixtureVideo(root + "/" + v.category + "/" + v.video, v);
+    fs::create_directories(root + "/results/baseline/street");
+    fs::create_directories(root + "/" + v.category + "/notes");
+    fs::create_directory_symlink(".", root + "/" + v.category + "/self");
+    const bgseg_test::ToolResult r = runTool({"--dataset", root, "--method", "runavg", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "bgsegment: note: skipped 3 folders of the dataset that are no CDnet video "
+                     "(neither input/ nor temporalROI.txt): baseline/notes, baseline/self, "
+                     "results/baseline\n");
+    EXPECT_NE(r.out.find(v.video), std::string::npos) << r.out;
+    fs::remove_all(root);
+}
+
+// --overwrite takes a folder of an earlier run: its masks are replaced, none is left over.
+TEST_F(CdnetRun, OverwriteLeavesNoMaskOfTheEarlierRun) {
+    const FixtureVideo& v = bgseg_test::fixtureVideos()[0];
+    const std::string out = dir_ + "/again";
+    const std::vector<std::string> args = {
+        "--input", "cdnet:" + videoDir(v), "--method", "runavg", "--output", out};
+    ASSERT_EQ(runTool(args).status, 0);
+    std::ofstream(out + "/notes.txt") << "kept";
+    std::vector<std::string> shorter = args;
+    shorter.insert(shorter.end(), {"--frames", "4"});
+    const bgseg_test::ToolResult refused = runTool(shorter);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(fs::exists(fs::path(out) / binName(v.frames))) << "the refusal removed a mask";
+    shorter.push_back("--overwrite");
+    const bgseg_test::ToolResult again = runTool(shorter);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(fs::exists(fs::path(out) / binName(4)));
+    EXPECT_FALSE(fs::exists(fs::path(out) / binName(5))) << "a mask of the earlier run is left";
+    EXPECT_TRUE(fs::exists(fs::path(out) / "notes.txt"));
+    fs::remove_all(out);
 }
 
 } // namespace

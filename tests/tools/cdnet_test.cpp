@@ -1,5 +1,6 @@
 // CDnet video folders read in process: the temporal and spatial regions, the files' errors, and
 // the averaging per category and overall against hand-computed tables.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -203,9 +204,21 @@ TEST_F(CdnetVideoFolder, DatasetListsCategoryAndVideoFoldersInNameOrder) {
     fs::create_directories(fs::path(root_) / ".hidden" / "x");
     fs::create_directories(fs::path(root_) / "results" / "baseline" / "street");
     std::ofstream(fs::path(root_) / "README") << "not a category";
+    // Folders that are no video: left out and named, links back up the tree not followed.
+    fs::create_directories(fs::path(root_) / "baseline" / "stray" / "notes");
+    fs::create_directory_symlink(".", fs::path(root_) / "baseline" / "self");
+    fs::create_directory_symlink("loop", fs::path(root_) / "baseline" / "loop");
     std::vector<bgseg::DatasetVideo> videos;
+    std::vector<std::string> skipped;
     std::string error;
-    ASSERT_TRUE(bgseg::listDataset(root_, {root_ + "/results/", ""}, videos, error)) << error;
+    ASSERT_TRUE(bgseg::listDataset(root_, {root_ + "/results/", ""}, videos, skipped, error))
+        << error;
+    EXPECT_EQ(skipped, (std::vector<std::string>{"baseline/self", "baseline/stray"}));
+    ASSERT_TRUE(bgseg::listDataset(root_, {}, videos, skipped, error)) << error;
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"baseline/self", "baseline/stray", "results/baseline"}));
+    ASSERT_TRUE(bgseg::listDataset(root_, {root_ + "/results/", ""}, videos, skipped, error))
+        << error;
     std::vector<std::string> names;
     for (const bgseg::DatasetVideo& v : videos) {
         names.push_back(v.category + "/" + v.video);
@@ -215,10 +228,10 @@ TEST_F(CdnetVideoFolder, DatasetListsCategoryAndVideoFoldersInNameOrder) {
               (std::vector<std::string>{"baseline/street", "baseline/yard",
                                         "dynamicBackground/fountain", "dynamicBackground/trees"}));
 
-    EXPECT_FALSE(bgseg::listDataset(root_ + "/nothing", {}, videos, error));
+    EXPECT_FALSE(bgseg::listDataset(root_ + "/nothing", {}, videos, skipped, error));
     EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
     const std::string empty = bgseg_test::freshDir("cdnet_empty");
-    EXPECT_FALSE(bgseg::listDataset(empty, {}, videos, error));
+    EXPECT_FALSE(bgseg::listDataset(empty, {}, videos, skipped, error));
     EXPECT_NE(error.find("no CATEGORY/VIDEO folders"), std::string::npos) << error;
     fs::remove_all(empty);
 }

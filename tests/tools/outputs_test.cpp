@@ -1,11 +1,13 @@
 // bgsegment's outputs when writing fails or the input is not what it announces: results that
 // cannot be written, an AVI on a full disk or of an odd size, a clip shorter than its header
 // says, a thread count beyond the processors. Nothing is lost without a word.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/core/utility.hpp>
@@ -51,6 +53,23 @@ TEST(Outputs, ResultsThatCannotBeWrittenEndWithStatus1) {
     const char* help[] = {"bgsegment", "--help"};
     std::ofstream full2("/dev/full");
     EXPECT_EQ(bgseg::runMain(2, help, full2, err, false), 1);
+}
+
+// A closed standard output is an error of its own: the program, not the descriptor's next
+// owner, would get the results.
+TEST(Outputs, AClosedStandardOutputIsAnError) {
+    const std::string dir = freshDir("closed_stdout");
+    const std::string command = std::string("exec '") + BGSEGMENT_EXE +
+                                "' --input scene:still --frames 3 --method runavg --quiet >&- 2>'" +
+                                dir + "/err'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream in(dir + "/err");
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_EQ(err.str(), "bgsegment: standard output is closed; the results would be lost\n");
+    fs::remove_all(dir);
 }
 
 TEST(Outputs, AnAviKeepsOddSizesExactly) {

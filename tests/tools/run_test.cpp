@@ -11,9 +11,9 @@
 
 #include "app/stages.h"
 #include "scene/scene.h"
+#include "scoring/metrics.h"
 #include "tests/tools/tool_runner.h"
 #include "tools/bgsegment/methods.h"
-#include "scoring/metrics.h"
 
 namespace fs = std::filesystem;
 using bgseg_test::freshDir;
@@ -38,14 +38,16 @@ std::string maskPath(const std::string& dir, const std::string& method, int fram
 TEST(Run, EveryMethodWritesOneMaskPerUpdatedFrame) {
     const std::string dir = freshDir("every");
     const std::string masks = dir + "/masks", tiles = dir + "/tiles";
+    const std::vector<std::string>& names = bgseg::methodNames();
+    std::string all;
+    for (const std::string& name : names)
+        all += (all.empty() ? "" : ",") + name;
     const bgseg_test::ToolResult r =
-        runTool({"--input", "scene:still", "--frames", std::to_string(kFrames), "--method",
-                 "fgd,gmm,runavg,mog2,knn,cnt,mog", "--output", masks, "--mosaic", tiles, "--json",
-                 "--threads", "2"});
+        runTool({"--input", "scene:still", "--frames", std::to_string(kFrames), "--method", all,
+                 "--output", masks, "--mosaic", tiles, "--json", "--threads", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> json = lines(r.out);
-    const std::vector<std::string>& names = bgseg::methodNames();
     ASSERT_EQ(json.size(), names.size()) << r.out;
     for (std::size_t m = 0; m < names.size(); ++m) {
         SCOPED_TRACE(names[m]);
@@ -77,12 +79,12 @@ TEST(Run, EveryMethodWritesOneMaskPerUpdatedFrame) {
             EXPECT_EQ(cv::countNonZero(other), 0) << "frame " << f;
         }
     }
-    // Mosaic: input, ground truth and seven masks side by side.
+    // Mosaic: input, ground truth and every method's mask side by side.
     EXPECT_FALSE(fs::exists(mosaicPath(tiles, 0)));
     for (int f = 1; f < kFrames; ++f) {
         const cv::Mat mosaic = cv::imread(mosaicPath(tiles, f));
         ASSERT_FALSE(mosaic.empty()) << "frame " << f;
-        EXPECT_EQ(mosaic.size(), cv::Size(640 * 9, 480));
+        EXPECT_EQ(mosaic.size(), cv::Size(640 * static_cast<int>(names.size() + 2), 480));
     }
     fs::remove_all(dir);
 }

@@ -126,14 +126,36 @@ bool isWithin(const std::string& path, const std::string& base) {
     return bi == b.end() || (bi->empty() && std::next(bi) == b.end());
 }
 
+bool isCdnetVideoFolder(const std::string& dir) {
+    return isDirectory(fs::path(dir) / "input") || isFile(fs::path(dir) / "temporalROI.txt");
+}
+
+std::string cdnetVideoAround(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::path(path), ec);
+    if (ec)
+        return "";
+    if (p.filename().empty())
+        p = p.parent_path();
+    for (; !p.empty(); p = p.parent_path()) {
+        if (isDirectory(p) && isDirectory(p / "input") && isFile(p / "temporalROI.txt"))
+            return p.string();
+        if (p == p.root_path())
+            break;
+    }
+    return "";
+}
+
 bool listDataset(const std::string& root, const std::vector<std::string>& outputs,
-                 std::vector<DatasetVideo>& videos, std::string& error) {
+                 std::vector<DatasetVideo>& videos, std::vector<std::string>& skipped,
+                 std::string& error) {
     const fs::path rootPath(root);
     if (!isDirectory(rootPath)) {
         error = "--dataset '" + root + "': no such folder";
         return false;
     }
     std::vector<DatasetVideo> result;
+    std::vector<std::string> notVideos;
     std::string listError;
     for (const fs::path& category : subfolders(rootPath, listError)) {
         if (std::any_of(outputs.begin(), outputs.end(), [&category](const std::string& out) {
@@ -141,9 +163,15 @@ bool listDataset(const std::string& root, const std::vector<std::string>& output
                        isWithin(category.string(), out);
             }))
             continue;
-        for (const fs::path& video : subfolders(category, listError))
-            result.push_back(
-                {category.filename().string(), video.filename().string(), video.string()});
+        // Only the two levels are read, so a link back up the tree is never followed further.
+        for (const fs::path& video : subfolders(category, listError)) {
+            const std::string name = category.filename().string() + "/" + video.filename().string();
+            if (isCdnetVideoFolder(video.string()))
+                result.push_back(
+                    {category.filename().string(), video.filename().string(), video.string()});
+            else
+                notVideos.push_back(name);
+        }
         if (!listError.empty())
             break;
     }
@@ -156,6 +184,7 @@ bool listDataset(const std::string& root, const std::vector<std::string>& output
         return false;
     }
     videos = std::move(result);
+    skipped = std::move(notVideos);
     return true;
 }
 

@@ -33,10 +33,20 @@ struct DatasetVideo {
 
 // Every CATEGORY/VIDEO folder under root, categories and videos in name order. Names starting
 // with '.' are skipped, and so is a category folder that is one of `outputs` (the results or
-// mosaic folder kept beside the categories). False with a message when root is no
+// mosaic folder kept beside the categories). A CATEGORY/VIDEO folder that is no CDnet video
+// (neither input/ nor temporalROI.txt in it: an earlier run's results, a stray folder, a link
+// back up the tree) is left out and named in skipped. False with a message when root is no
 // directory or holds no video.
 bool listDataset(const std::string& root, const std::vector<std::string>& outputs,
-                 std::vector<DatasetVideo>& videos, std::string& error);
+                 std::vector<DatasetVideo>& videos, std::vector<std::string>& skipped,
+                 std::string& error);
+
+// True when dir holds input/ or temporalROI.txt: a CDnet video, whole or broken.
+bool isCdnetVideoFolder(const std::string& dir);
+
+// The CDnet video folder (input/ and temporalROI.txt in it) that path is or lies in, as it is on
+// disk; "" when there is none.
+std::string cdnetVideoAround(const std::string& path);
 
 // True when path is base or lies inside it, both as they are on disk (links resolved) for the
 // part that exists.

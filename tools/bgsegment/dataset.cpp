@@ -106,6 +106,7 @@ DatasetSummary summarise(const std::vector<VideoScore>& videos,
                     videoScores.push_back(computeScores(v.confusion));
                     ++group.videos;
                     group.scoredFrames += v.scoredFrames;
+                    group.frames += v.frames;
                 }
             if (group.videos == 0)
                 continue;
@@ -114,6 +115,7 @@ DatasetSummary summarise(const std::vector<VideoScore>& videos,
             all.videos += group.videos;
             all.categories += 1;
             all.scoredFrames += group.scoredFrames;
+            all.frames += group.frames;
             summary.categories.push_back(group);
         }
         all.scores = meanScores(categoryScores);
@@ -147,12 +149,14 @@ void reportDataset(const DatasetSummary& summary, bool json, std::ostream& out) 
                         << measuresJson(computeScores(v.confusion)) << "}\n";
             out << "{\"scope\":\"category\",\"category\":" << jsonString(g.category)
                 << ",\"method\":" << jsonString(g.method) << ",\"videos\":" << g.videos
-                << ",\"scored_frames\":" << g.scoredFrames << measuresJson(g.scores) << "}\n";
+                << ",\"frames\":" << g.frames << ",\"scored_frames\":" << g.scoredFrames
+                << measuresJson(g.scores) << "}\n";
         }
         for (const GroupScore& g : summary.overall)
             out << "{\"scope\":\"overall\",\"method\":" << jsonString(g.method)
                 << ",\"categories\":" << g.categories << ",\"videos\":" << g.videos
-                << ",\"scored_frames\":" << g.scoredFrames << measuresJson(g.scores) << "}\n";
+                << ",\"frames\":" << g.frames << ",\"scored_frames\":" << g.scoredFrames
+                << measuresJson(g.scores) << "}\n";
         return;
     }
 
@@ -162,15 +166,18 @@ void reportDataset(const DatasetSummary& summary, bool json, std::ostream& out) 
         methodWidth = std::max(methodWidth, v.method.size());
     }
     auto line = [&](const std::string& scope, const std::string& name, const std::string& method,
-                    long frames, const Scores& s) {
+                    long frames, long scoredFrames, const Scores& s) {
         std::string text = padRight(scope, 9) + " " + padRight(name, nameWidth) + " " +
-                           padRight(method, methodWidth) + " " + padLeft(std::to_string(frames), 8);
+                           padRight(method, methodWidth) + " " +
+                           padLeft(std::to_string(frames), 8) + " " +
+                           padLeft(std::to_string(scoredFrames), 13);
         for (const Measure m : kMeasures)
             text += " " + padLeft(s.*m ? fixed("%.4f", *(s.*m)) : "-", 11);
         out << text << "\n";
     };
     std::string head = padRight("scope", 9) + " " + padRight("name", nameWidth) + " " +
-                       padRight("method", methodWidth) + " " + padLeft("frames", 8);
+                       padRight("method", methodWidth) + " " + padLeft("frames", 8) + " " +
+                       padLeft("scored_frames", 13);
     for (const char* h : kHeads)
         head += " " + padLeft(h, 11);
     out << head << "\n";
@@ -181,14 +188,14 @@ void reportDataset(const DatasetSummary& summary, bool json, std::ostream& out) 
             // The category's videos, every method, before its means.
             for (const VideoScore& v : summary.videos)
                 if (v.category == g.category)
-                    line("video", v.category + "/" + v.video, v.method, v.scoredFrames,
+                    line("video", v.category + "/" + v.video, v.method, v.frames, v.scoredFrames,
                          computeScores(v.confusion));
             lastCategory = g.category;
         }
-        line("category", g.category, g.method, g.scoredFrames, g.scores);
+        line("category", g.category, g.method, g.frames, g.scoredFrames, g.scores);
     }
     for (const GroupScore& g : summary.overall)
-        line("overall", "(" + std::to_string(g.categories) + " categories)", g.method,
+        line("overall", "(" + std::to_string(g.categories) + " categories)", g.method, g.frames,
              g.scoredFrames, g.scores);
 }
 

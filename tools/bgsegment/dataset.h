@@ -37,6 +37,7 @@ struct GroupScore {
     std::string method;
     long videos = 0;
     long categories = 0; // 1 for a category
+    long frames = 0;     // frames read, over its videos
     long scoredFrames = 0;
     Scores scores;
 };

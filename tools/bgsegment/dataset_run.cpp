@@ -1,9 +1,16 @@
-// The run over a whole dataset, one video after the other.
+// The run over a whole dataset, its videos one after the other or several at once.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <system_error>
+#include <thread>
+
+#include <opencv2/core/utility.hpp>
 
 #include "tools/bgsegment/cdnet.h"
 #include "tools/bgsegment/dataset.h"
@@ -52,29 +59,106 @@ RunLayout videoLayout(const Options& opts, const DatasetVideo& v) {
 
 int runDataset(const Options& opts, std::ostream& out, std::ostream& err, ProgressBar& progress) {
     std::vector<DatasetVideo> videos;
+    std::vector<std::string> skipped;
     std::string error;
-    if (!listDataset(opts.dataset, {opts.output, opts.mosaic}, videos, error))
+    if (!listDataset(opts.dataset, {opts.output, opts.mosaic}, videos, skipped, error))
         throw RunError{kStatusInputError, error};
     checkPlace("--output", opts.output, opts.dataset);
     checkPlace("--mosaic", opts.mosaic, opts.dataset);
+    checkFreshOutput("--output", opts.output, opts.overwrite);
+    checkFreshOutput("--mosaic", opts.mosaic, opts.overwrite);
+    if (!skipped.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < skipped.size() && i < 5; ++i)
+            list += (list.empty() ? "" : ", ") + skipped[i];
+        if (skipped.size() > 5)
+            list += " and " + std::to_string(skipped.size() - 5) + " more";
+        err << "bgsegment: note: skipped " << skipped.size()
+            << (skipped.size() == 1 ? " folder" : " folders") << " of the dataset that "
+            << (skipped.size() == 1 ? "is" : "are")
+            << " no CDnet video (neither input/ nor temporalROI.txt): " << list << "\n";
+    }
+
+    // The videos run `jobs` at once, each on its share of OpenCV's threads; the results go
+    // into their video's place, so the report is that of one video after another.
+    const int cpus = std::max(1, cv::getNumberOfCPUs());
+    const std::size_t jobs =
+        std::min<std::size_t>(videos.size(), opts.jobs > 0 ? static_cast<std::size_t>(opts.jobs)
+                                                           : static_cast<std::size_t>(cpus));
+    Options each = opts;
+    each.dataset.clear();
+    if (jobs > 1 && opts.threads == 0)
+        each.threads = std::max(1, cpus / static_cast<int>(jobs));
+    if (jobs > 1 && each.threads > 0) {
+        // One pool for every video, set before any starts (cv::setNumThreads is process-wide).
+        cv::setNumThreads(std::min(each.threads * static_cast<int>(jobs), cpus));
+        each.threads = 0;
+    }
+
+    std::vector<VideoRun> runs(videos.size());
+    std::vector<std::optional<RunError>> failures(videos.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lineMutex;
+    std::vector<std::optional<std::string>> lines(videos.size());
+    std::size_t printed = 0;
+    auto work = [&](ProgressBar& bar) {
+        for (std::size_t i; !failed.load() && (i = next.fetch_add(1)) < videos.size();) {
+            const DatasetVideo& v = videos[i];
+            const std::string name = v.category + "/" + v.video;
+            Options one = each;
+            one.input = kCdnetPrefix + v.dir;
+            const auto t0 = std::chrono::steady_clock::now();
+            try {
+                runs[i] = runVideo(one, videoLayout(opts, v), bar);
+            } catch (const RunError& e) {
+                failures[i] = RunError{e.status, name + ": " + e.message};
+                failed = true;
+                return;
+            } catch (const std::exception& e) {
+                failures[i] = RunError{kStatusInputError, name + ": " + e.what()};
+                failed = true;
+                return;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!opts.quiet) {
+                // The lines in the videos' order, each as soon as those before it are out.
+                char line[64];
+                std::snprintf(line, sizeof line, "%.1f s", seconds);
+                std::lock_guard<std::mutex> lock(lineMutex);
+                lines[i] = "bgsegment: [" + std::to_string(i + 1) + "/" +
+                           std::to_string(videos.size()) + "] " + name + ": " +
+                           std::to_string(runs[i].summary.frames) + " frames, " +
+                           std::to_string(runs[i].scoredFrames) + " scored, " + line + "\n";
+                for (; printed < videos.size() && lines[printed]; ++printed)
+                    err << *lines[printed] << std::flush;
+            }
+        }
+    };
+    if (jobs <= 1) {
+        work(progress);
+    } else {
+        // The bar is drawn for one video at a time only; with several at once, none.
+        std::vector<std::thread> workers;
+        std::vector<ProgressBar> bars;
+        bars.reserve(jobs);
+        for (std::size_t j = 0; j < jobs; ++j)
+            bars.emplace_back(err, false);
+        for (std::size_t j = 0; j < jobs; ++j)
+            workers.emplace_back(work, std::ref(bars[j]));
+        for (std::thread& t : workers)
+            t.join();
+    }
+    // The first video that failed, as a run of one after another would have said.
+    for (const std::optional<RunError>& f : failures)
+        if (f)
+            throw *f;
 
     std::vector<VideoScore> scores;
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const DatasetVideo& v = videos[i];
-        const std::string name = v.category + "/" + v.video;
-        Options one = opts;
-        one.dataset.clear();
-        one.input = kCdnetPrefix + v.dir;
-
-        const auto t0 = std::chrono::steady_clock::now();
-        VideoRun run;
-        try {
-            run = runVideo(one, videoLayout(opts, v), progress);
-        } catch (const RunError& e) {
-            throw RunError{e.status, name + ": " + e.message};
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const VideoRun& run = runs[i];
         for (const MethodResult& r : run.results) {
             VideoScore s;
             s.category = v.category;
@@ -86,14 +170,6 @@ int runDataset(const Options& opts, std::ostream& out, std::ostream& err, Progre
             s.msMean = mean(r.ms);
             s.confusion = r.confusion;
             scores.push_back(s);
-        }
-        if (!opts.quiet) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%.1f s", seconds);
-            err << "bgsegment: [" << i + 1 << "/" << videos.size() << "] " << name << ": "
-                << run.summary.frames << " frames, " << run.scoredFrames << " scored, " << line
-                << "\n"
-                << std::flush;
         }
     }
     reportDataset(summarise(scores, opts.methods), opts.json, out);

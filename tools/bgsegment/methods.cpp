@@ -1,31 +1,12 @@
 #include "tools/bgsegment/methods.h"
 
-#include <opencv2/bgsegm.hpp>
 #include <opencv2/video/background_segm.hpp>
 
 #include "app/stages.h"
-#include "bgmodels/bgmodels.h"
 
 namespace bgseg {
 
 namespace {
-
-// The program's statistical models: the first frame goes to the factory, with the program's
-// parameters.
-class StatModelMethod final : public Method {
-public:
-    explicit StatModelMethod(bool gaussian) : gaussian_(gaussian) {}
-
-    void start(const cv::Mat& first) override {
-        model_ = gaussian_ ? bgm::createGaussianBGModel(first, kGaussParams)
-                           : bgm::createFGDStatModel(first, kFGDParams);
-    }
-    void update(const cv::Mat& frame, cv::Mat& mask) override { model_->apply(frame, mask); }
-
-private:
-    bool gaussian_;
-    cv::Ptr<bgm::BGStatModel> model_;
-};
 
 // The program's running average; the first frame starts the average.
 class RunningAverageMethod final : public Method {
@@ -43,10 +24,11 @@ private:
     cv::Mat acc_, grey_, mask_, bg_;
 };
 
-// OpenCV's subtractors with their defaults; their first apply initialises the model.
-class OpenCvMethod final : public Method {
+// A subtractor of the registry: its first apply starts it (our models are made from that frame,
+// OpenCV's learn from it), and its mask is not used.
+class RegistryMethod final : public Method {
 public:
-    explicit OpenCvMethod(cv::Ptr<cv::BackgroundSubtractor> subtractor)
+    explicit RegistryMethod(cv::Ptr<cv::BackgroundSubtractor> subtractor)
         : subtractor_(std::move(subtractor)) {}
 
     void start(const cv::Mat& first) override {
@@ -59,32 +41,20 @@ private:
     cv::Ptr<cv::BackgroundSubtractor> subtractor_;
 };
 
-template <typename M, typename... Args> std::unique_ptr<Method> makeMethod(Args... args) {
-    return std::make_unique<M>(args...);
-}
-
-std::unique_ptr<Method> makeOpenCv(cv::Ptr<cv::BackgroundSubtractor> subtractor) {
-    return std::make_unique<OpenCvMethod>(std::move(subtractor));
+std::vector<MethodRow> makeTable() {
+    std::vector<MethodRow> table;
+    for (const methods::Method& m : methods::methodTable()) {
+        table.push_back({m.name, m.help, &m});
+        if (std::string(m.name) == "gmm")
+            table.push_back({"runavg", "the program's grey running average, one-sided", nullptr});
+    }
+    return table;
 }
 
 } // namespace
 
 const std::vector<MethodRow>& methodTable() {
-    static const std::vector<MethodRow> table = {
-        {"fgd", [] { return makeMethod<StatModelMethod>(false); },
-         "the program's FGD statistical model"},
-        {"gmm", [] { return makeMethod<StatModelMethod>(true); }, "the program's Gaussian mixture"},
-        {"runavg", [] { return makeMethod<RunningAverageMethod>(); },
-         "the program's grey running average, one-sided"},
-        {"mog2", [] { return makeOpenCv(cv::createBackgroundSubtractorMOG2()); },
-         "OpenCV's MOG2, with its defaults"},
-        {"knn", [] { return makeOpenCv(cv::createBackgroundSubtractorKNN()); },
-         "OpenCV's KNN, with its defaults"},
-        {"cnt", [] { return makeOpenCv(cv::bgsegm::createBackgroundSubtractorCNT()); },
-         "OpenCV's CNT (bgsegm), with its defaults"},
-        {"mog", [] { return makeOpenCv(cv::bgsegm::createBackgroundSubtractorMOG()); },
-         "OpenCV's MOG (bgsegm), with its defaults"},
-    };
+    static const std::vector<MethodRow> table = makeTable();
     return table;
 }
 
@@ -105,11 +75,19 @@ const MethodRow* findMethod(const std::string& name) {
     return nullptr;
 }
 
-std::unique_ptr<Method> createMethod(const std::string& name) {
+std::unique_ptr<Method> createMethod(const std::string& name, const methods::ParamSet* params,
+                                     bool exact) {
     const MethodRow* entry = findMethod(name);
     if (entry == nullptr)
         CV_Error(cv::Error::StsBadArg, "unknown method '" + name + "'");
-    return entry->make();
+    if (entry->registry == nullptr)
+        return std::make_unique<RunningAverageMethod>();
+    methods::CreateOptions options;
+    options.sizeRule = !exact;
+    const methods::ParamSet defaults(*entry->registry);
+    const methods::ParamSet& set = params ? *params : defaults;
+    CV_Assert(&set.method() == entry->registry);
+    return std::make_unique<RegistryMethod>(set.create(options));
 }
 
 } // namespace bgseg

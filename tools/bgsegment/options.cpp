@@ -112,6 +112,26 @@ bool storeSkip(const std::string& value, Options& opts, std::string& error) {
     return false;
 }
 
+bool storeJobs(const std::string& value, Options& opts, std::string& error) {
+    long number = 0;
+    if (parseInteger(value, 1, 1024, number)) {
+        opts.jobs = static_cast<int>(number);
+        return true;
+    }
+    error = "--jobs: expected a whole number from 1 to 1024, got '" + value + "'";
+    return false;
+}
+
+bool storeParam(const std::string& value, Options& opts, std::string&) {
+    opts.paramArgs.push_back(value);
+    return true;
+}
+
+bool storeParamFile(const std::string& value, Options& opts, std::string&) {
+    opts.paramFiles.push_back(value);
+    return true;
+}
+
 bool storeOutput(const std::string& value, Options& opts, std::string&) {
     opts.output = value;
     opts.outputIsAvi = endsWithAvi(value);
@@ -130,6 +150,96 @@ std::vector<std::string> methodLines() {
 }
 
 // ---- Checks across options, once every option is stored ----
+
+// The parameter set of a method that --method runs, made on first use.
+methods::ParamSet* paramsOf(Options& opts, const std::string& method, const std::string& what,
+                            std::string& error) {
+    const MethodRow* row = findMethod(method);
+    if (row == nullptr) {
+        error = what + ": unknown method '" + method + "' (known: " + knownMethods() + ")";
+        return nullptr;
+    }
+    if (std::find(opts.methods.begin(), opts.methods.end(), method) == opts.methods.end()) {
+        error = what + ": --method does not run " + method;
+        return nullptr;
+    }
+    if (row->registry == nullptr) {
+        error = what + ": " + method + " has no parameters";
+        return nullptr;
+    }
+    return &opts.params.try_emplace(method, *row->registry).first->second;
+}
+
+// The method a parameter file is for: the one it names, or the one method run.
+std::string fileMethod(const std::string& path, const Options& opts) {
+    cv::FileStorage fs;
+    try {
+        if (!fs.open(path, cv::FileStorage::READ))
+            return "";
+    } catch (const cv::Exception&) {
+        return "";
+    }
+    const cv::FileNode node = fs.getFirstTopLevelNode();
+    const std::string stored =
+        node.isMap() && node["name"].isString() ? node["name"].string() : std::string();
+    for (const methods::Method& m : methods::methodTable())
+        if (!stored.empty() ? stored == m.storedName : node.name() == m.nodeName)
+            return m.name;
+    return opts.methods.size() == 1 ? opts.methods[0] : "";
+}
+
+// --params files first, then each --param: the parameter sets of the methods they name.
+bool buildParams(Options& opts, std::string& error) {
+    for (const std::string& path : opts.paramFiles) {
+        const std::string what = "--params " + path;
+        std::string method = opts.methods.size() == 1 ? opts.methods[0] : fileMethod(path, opts);
+        if (method.empty()) {
+            error = what + ": names none of the methods run (" + [&] {
+                std::string list;
+                for (const std::string& m : opts.methods)
+                    list += (list.empty() ? "" : ", ") + m;
+                return list;
+            }() + ")";
+            return false;
+        }
+        methods::ParamSet* set = paramsOf(opts, method, what, error);
+        if (set == nullptr)
+            return false;
+        try {
+            set->readFile(path);
+        } catch (const methods::ParamError& e) {
+            error = std::string("--params: ") + e.what();
+            return false;
+        }
+    }
+    for (const std::string& arg : opts.paramArgs) {
+        const std::string what = "--param " + arg;
+        const std::size_t dot = arg.find('.');
+        const std::size_t eq = arg.find('=');
+        if (dot == std::string::npos || dot == 0 || (eq != std::string::npos && eq < dot)) {
+            error = what + ": expected METHOD.NAME=VALUE";
+            return false;
+        }
+        methods::ParamSet* set = paramsOf(opts, arg.substr(0, dot), what, error);
+        if (set == nullptr)
+            return false;
+        try {
+            set->assign(arg.substr(dot + 1));
+        } catch (const methods::ParamError& e) {
+            error = what + ": " + e.what();
+            return false;
+        }
+    }
+    for (const auto& [name, set] : opts.params) {
+        try {
+            set.check();
+        } catch (const methods::ParamError& e) {
+            error = std::string("--param: ") + e.what();
+            return false;
+        }
+    }
+    return true;
+}
 
 // Whether the option of that name was given; seen holds one entry per row of the table.
 bool given(const std::vector<bool>& seen, const std::string& name) {
@@ -190,6 +300,8 @@ bool checkCombination(const Options& opts, const std::vector<bool>& seen, std::s
     };
     if (!opts.input.empty() && !opts.dataset.empty())
         return fail("--input and --dataset exclude each other");
+    if (given(seen, "--jobs") && opts.dataset.empty())
+        return fail("--jobs applies to --dataset, whose videos it runs at once");
     if (!opts.dataset.empty() || isCdnetSource(opts.input))
         return checkCdnet(opts, seen, error);
     if (!checkSource("--input", opts.input, error))
@@ -216,6 +328,8 @@ bool checkCombination(const Options& opts, const std::vector<bool>& seen, std::s
     if (opts.outputIsAvi && opts.methods.size() != 1)
         return fail("--output " + opts.output + ": an AVI file holds one method's masks, but " +
                     std::to_string(opts.methods.size()) + " methods are given");
+    if (given(seen, "--jobs") && opts.dataset.empty())
+        return fail("--jobs applies to --dataset, whose videos it runs at once");
     return true;
 }
 
@@ -270,7 +384,11 @@ std::string makeUsage() {
         }
         // An option and its value stay on one line.
         const std::string word = optionWithValue(o);
-        appendWrapped(text, {o.role == OptionRole::Required ? word : "[" + word + "]"}, 17);
+        appendWrapped(text,
+                      {o.role == OptionRole::Required   ? word
+                       : o.role == OptionRole::Repeated ? "[" + word + "]..."
+                                                        : "[" + word + "]"},
+                      17);
     }
     text += "\n       bgsegment " + finals + "\n\n";
     // The help starts two columns after the longest option with its value.
@@ -318,11 +436,33 @@ const std::vector<OptionRow>& optionTable() {
         {"--mosaic", "DIR", storeText<&Options::mosaic>,
          "write DIR/NNNN.png: input, truth and every mask side by side (DIR/CATEGORY/VIDEO/ "
          "with --dataset)"},
+        {"--param", "M.NAME=VALUE", storeParam,
+         "set one parameter of a method run, by its name (repeatable; after --params): fgd's "
+         "and gmm's as their parameter files name them, OpenCV's as their setters do "
+         "(mog2.varThreshold=25); see --help-params",
+         R::Repeated},
+        {"--params", "FILE", storeParamFile,
+         "read a method's parameters from a file its save() wrote (YAML or JSON; repeatable, "
+         "one per method; the file names its method, or the one method run)",
+         R::Repeated},
+        {"--exact-params", nullptr, storeFlag<&Options::exactParams>,
+         "FGD with its parameters as they are at any picture size; without it, a picture "
+         "smaller than 640 x 480 scales FGD's perform_morphing and minArea, when not given, by "
+         "its size (s = sqrt(area / (640 x 480)): perform_morphing x s rounded down, minArea x s x "
+         "s)"},
+        {"--jobs", "N", storeJobs,
+         "--dataset's videos run N at once, each on its share of the threads (default: as many "
+         "as fit the processors); every figure as in a run of one at a time"},
+        {"--overwrite", nullptr, storeFlag<&Options::overwrite>,
+         "write into an --output folder that holds masks or files of an earlier run, removing "
+         "its masks first (refused without it)"},
         {"--json", nullptr, storeFlag<&Options::json>,
          "one JSON object per method per line, not the table"},
         {"--quiet", nullptr, storeFlag<&Options::quiet>,
          "no progress bar, nor a dataset's line per video"},
         {"--help", nullptr, storeFlag<&Options::help>, "print this text", R::Final},
+        {"--help-params", nullptr, storeFlag<&Options::helpParams>,
+         "print every method's parameters: name, type, range, default", R::Final},
         {"--version", nullptr, storeFlag<&Options::version>, "print the version", R::Final},
     };
     return table;
@@ -330,6 +470,16 @@ const std::vector<OptionRow>& optionTable() {
 
 const std::string& usage() {
     static const std::string text = makeUsage();
+    return text;
+}
+
+std::string paramsUsage() {
+    std::string text = "Parameters of each method, for --param METHOD.NAME=VALUE and --params "
+                       "FILE:\n";
+    for (const MethodRow& m : methodTable()) {
+        text += "\n" + std::string(m.name) + ": " + m.help + "\n";
+        text += m.registry ? methods::paramsHelp(*m.registry) : "  (none)\n";
+    }
     return text;
 }
 
@@ -366,7 +516,7 @@ int parseArgs(int argc, const char* const* argv, Options& opts, std::string& err
         if (entry->role == OptionRole::Final) // --help and --version win over everything after
             return entry->store(value, opts, error) ? kStatusOk : kStatusUsageError;
         const std::size_t row = static_cast<std::size_t>(entry - table.begin());
-        if (seen[row])
+        if (seen[row] && entry->role != OptionRole::Repeated)
             return fail("option " + arg + " given twice");
         seen[row] = true;
         if (entry->value == nullptr && inlineValue)
@@ -388,7 +538,9 @@ int parseArgs(int argc, const char* const* argv, Options& opts, std::string& err
     for (std::size_t row = 0; row < table.size(); ++row)
         if (table[row].role == OptionRole::Required && !seen[row])
             return fail(optionWithValue(table[row]) + " is required");
-    return checkCombination(opts, seen, error) ? kStatusOk : kStatusUsageError;
+    if (!checkCombination(opts, seen, error))
+        return kStatusUsageError;
+    return buildParams(opts, error) ? kStatusOk : kStatusUsageError;
 }
 
 } // namespace bgseg

@@ -2,8 +2,11 @@
 // parser and the usage text come.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "methods/methods.h"
 
 namespace bgseg {
 
@@ -21,8 +24,17 @@ struct Options {
     std::string mosaic;      // "" none
     bool json = false;
     bool quiet = false;
-    bool help = false;    // --help: print usage() and succeed
-    bool version = false; // --version: print versionLine() and succeed
+    std::vector<std::string> paramArgs;  // --param METHOD.NAME=VALUE, in the order given
+    std::vector<std::string> paramFiles; // --params FILE, in the order given
+    // Each method's parameters from paramFiles then paramArgs; a method without one runs with
+    // its defaults.
+    std::map<std::string, methods::ParamSet> params;
+    bool exactParams = false; // FGD's parameters as they are at any picture size
+    int jobs = 0;             // --dataset's videos at once; 0: as many as fit the processors
+    bool overwrite = false;   // replace what an earlier run left in --output
+    bool help = false;        // --help: print usage() and succeed
+    bool version = false;     // --version: print versionLine() and succeed
+    bool helpParams = false;  // --help-params: print paramsUsage() and succeed
 };
 
 // Stores an option's value (for a flag, the empty text) into opts. Returns false with a
@@ -34,6 +46,7 @@ enum class OptionRole {
     Optional, // may be given once
     Required, // must be given once
     Final,    // a flag that ends the parsing with success (--help, --version)
+    Repeated, // may be given any number of times
 };
 
 // One row of the option table.
@@ -52,6 +65,9 @@ const std::vector<OptionRow>& optionTable();
 
 // The usage text printed by --help and after a usage error, made from optionTable().
 const std::string& usage();
+
+// Every method's parameters with their types, ranges and defaults, printed by --help-params.
+std::string paramsUsage();
 
 // "bgsegment VERSION\n", printed by --version.
 std::string versionLine();

@@ -51,8 +51,10 @@ void reportJson(const std::vector<MethodResult>& results, const RunSummary& summ
         out << "{\"method\":\"" << r.name << "\",\"frames\":" << summary.frames
             << ",\"frames_announced\":"
             << (summary.announced >= 0 ? std::to_string(summary.announced) : "null")
-            << ",\"threads\":" << summary.threads
-            << ",\"ms_median\":" << fixed("%.4f", median(r.ms))
+            << ",\"threads\":" << summary.threads;
+        if (summary.scored)
+            out << ",\"scored_frames\":" << summary.scoredFrames;
+        out << ",\"ms_median\":" << fixed("%.4f", median(r.ms))
             << ",\"ms_mean\":" << fixed("%.4f", mean(r.ms));
         if (summary.scored) {
             const Scores s = computeScores(r.confusion);
@@ -68,9 +70,11 @@ void reportTable(const std::vector<MethodResult>& results, const RunSummary& sum
     std::string head = padRight("method", 8);
     for (const char* h : {"frames", "threads", "ms_median", "ms_mean"})
         head += " " + padLeft(h, 10);
-    if (summary.scored)
+    if (summary.scored) {
+        head += " " + padLeft("scored_frames", 13);
         for (const Measure& m : kMeasures)
             head += " " + padLeft(m.key, 11);
+    }
     out << head << "\n";
     for (const MethodResult& r : results) {
         std::string line = padRight(r.name, 8);
@@ -79,6 +83,7 @@ void reportTable(const std::vector<MethodResult>& results, const RunSummary& sum
         line += " " + padLeft(fixed("%.3f", median(r.ms)), 10);
         line += " " + padLeft(fixed("%.3f", mean(r.ms)), 10);
         if (summary.scored) {
+            line += " " + padLeft(std::to_string(summary.scoredFrames), 13);
             const Scores s = computeScores(r.confusion);
             for (const Measure& m : kMeasures)
                 line += " " + padLeft(cell(s.*m.value), 11);

@@ -17,9 +17,10 @@ struct MethodResult {
 };
 
 struct RunSummary {
-    long frames = 0;     // frames read
-    long announced = -1; // frames the input's header announces; -1 when it announces none
-    int threads = 0;     // OpenCV's thread count
+    long frames = 0;       // frames read
+    long scoredFrames = 0; // frames scored among them
+    long announced = -1;   // frames a video's header announces; -1 when it announces none
+    int threads = 0;       // OpenCV's thread count
     bool scored = false;
 };
 

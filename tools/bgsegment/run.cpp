@@ -159,6 +159,19 @@ void Runner::setThreads() {
 // An output must not overwrite what the run reads: an AVI that is the input (or ground-truth)
 // file, or a folder of masks or mosaics that holds an input sequence's frames.
 void Runner::checkOutputsSpareInputs() const {
+    // Nothing is written into a CDnet video folder: the video read, or another of its dataset.
+    if (cdnet_)
+        for (const auto& [option, value] :
+             {std::pair<const char*, const std::string*>{"--output", &opts_.output},
+              {"--mosaic", &opts_.mosaic}}) {
+            if (value->empty())
+                continue;
+            const std::string video = cdnetVideoAround(*value);
+            if (!video.empty())
+                throw RunError{kStatusInputError, std::string(option) + " '" + *value +
+                                                      "' lies in the CDnet video '" + video +
+                                                      "'; give a folder outside the dataset"};
+        }
     auto same = [](const fs::path& a, const fs::path& b) {
         std::error_code ec;
         return fs::equivalent(a, b, ec) && !ec;
@@ -189,6 +202,11 @@ void Runner::checkOutputsSpareInputs() const {
         if (!layout_.mosaicDir.empty() && same(layout_.mosaicDir, framesDir))
             refuse("--mosaic", opts_.mosaic, "holds");
     }
+    if (layout_.checkFresh) {
+        if (!opts_.outputIsAvi)
+            checkFreshOutput("--output", opts_.output, opts_.overwrite);
+        checkFreshOutput("--mosaic", opts_.mosaic, opts_.overwrite);
+    }
 }
 
 void Runner::openSources() {
@@ -202,7 +220,9 @@ void Runner::openSources() {
             throw RunError{kStatusInputError, error};
     }
     summary_.scored = input_->bringsTruth() || truthSource_ != nullptr;
-    summary_.announced = input_->announcedFrames();
+    // A CDnet folder is a sequence: what it holds is counted for the progress, but no header
+    // announces it.
+    summary_.announced = cdnet_ ? -1 : input_->announcedFrames();
     total_ = input_->announcedFrames();
     if (opts_.frames > 0)
         total_ = total_ > 0 ? std::min(total_, opts_.frames) : opts_.frames;
@@ -212,15 +232,23 @@ void Runner::prepareMethods() {
     for (std::size_t m = 0; m < opts_.methods.size(); ++m) {
         MethodRun r;
         r.result.name = opts_.methods[m];
-        r.method = createMethod(r.result.name);
+        const auto params = opts_.params.find(r.result.name);
+        r.method =
+            createMethod(r.result.name, params == opts_.params.end() ? nullptr : &params->second,
+                         opts_.exactParams);
         if (m < layout_.maskDirs.size() && !layout_.maskDirs[m].empty()) {
             r.outputDir = layout_.maskDirs[m];
             makeDirectory(r.outputDir, "--output");
+            if (opts_.overwrite)
+                removeMasks(r.outputDir);
         }
         runs_.push_back(std::move(r));
     }
-    if (!layout_.mosaicDir.empty())
+    if (!layout_.mosaicDir.empty()) {
         makeDirectory(layout_.mosaicDir, "--mosaic");
+        if (opts_.overwrite)
+            removeMasks(layout_.mosaicDir);
+    }
 }
 
 // The next input frame, and its ground truth; false at the end of the input.
@@ -344,6 +372,7 @@ void Runner::writeMosaic(long index) {
 // Checks what was read once the input has ended.
 void Runner::finish(long frames) {
     summary_.frames = frames;
+    summary_.scoredFrames = scoredFrames_;
     if (frames == 0)
         throw RunError{kStatusInputError, "input '" + opts_.input + "' has no frames"};
     if (frames < 2)
@@ -366,6 +395,7 @@ void Runner::finish(long frames) {
 RunLayout defaultLayout(const Options& opts) {
     RunLayout layout;
     layout.mosaicDir = opts.mosaic;
+    layout.checkFresh = true;
     if (opts.output.empty() || opts.outputIsAvi)
         return layout;
     makeDirectory(opts.output, "--output");
@@ -376,7 +406,46 @@ RunLayout defaultLayout(const Options& opts) {
     return layout;
 }
 
+// The files a run writes into a folder: bin%06d.png (CDnet) and %04d.png (masks, mosaics).
+bool isMaskName(const std::string& name) {
+    std::string digits = name;
+    if (digits.rfind("bin", 0) == 0)
+        digits = digits.substr(3);
+    if (digits.size() < 5 || digits.compare(digits.size() - 4, 4, ".png") != 0)
+        return false;
+    digits.resize(digits.size() - 4);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace
+
+void removeMasks(const std::string& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fileEc;
+        if (it->is_regular_file(fileEc) && isMaskName(it->path().filename().string()))
+            fs::remove(it->path(), fileEc);
+    }
+}
+
+void checkFreshOutput(const std::string& option, const std::string& dir, bool overwrite) {
+    if (dir.empty() || overwrite)
+        return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec || it == fs::directory_iterator())
+        return; // new, empty, or no folder (makeDirectory says why)
+    std::vector<std::string> names;
+    for (fs::directory_iterator end; !ec && it != end && names.size() < 3; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    throw RunError{kStatusInputError, option + " '" + dir + "' already holds files (" + list +
+                                          (names.size() == 3 ? ", ..." : "") +
+                                          "); give a new or empty folder, or --overwrite"};
+}
 
 VideoRun runVideo(const Options& opts, const RunLayout& layout, ProgressBar& progress) {
     Runner runner(opts, layout, progress);
@@ -424,8 +493,8 @@ int runMain(int argc, const char* const* argv, std::ostream& out, std::ostream& 
         err << "bgsegment: " << error << "\n(bgsegment --help shows the usage)\n";
         return kStatusUsageError;
     }
-    if (opts.help || opts.version) {
-        out << (opts.help ? usage() : versionLine());
+    if (opts.help || opts.version || opts.helpParams) {
+        out << (opts.help ? usage() : opts.helpParams ? paramsUsage() : versionLine());
         if (!flushed(out)) {
             err << "bgsegment: cannot write to standard output (" << lastError() << ")\n";
             return kStatusInputError;

@@ -17,6 +17,7 @@ namespace bgseg {
 struct RunLayout {
     std::vector<std::string> maskDirs; // one per method in the order of opts.methods, "" none
     std::string mosaicDir;             // "" none
+    bool checkFresh = false;           // refuse folders that hold files (checkFreshOutput)
 };
 
 // What one input gave.
@@ -27,6 +28,14 @@ struct VideoRun {
     std::string endNote;     // the source ended before the frames it announced
     std::string threadsNote; // more threads asked for than there are processors
 };
+
+// Refuses (RunError, input error) an output folder of option that exists and holds anything:
+// the run would mix its masks with an earlier run's. With overwrite it is taken as it is (the
+// run removes the masks of each folder it writes into first).
+void checkFreshOutput(const std::string& option, const std::string& dir, bool overwrite);
+
+// Removes the masks and mosaics (bin%06d.png, %04d.png) an earlier run wrote into dir.
+void removeMasks(const std::string& dir);
 
 // Runs opts.input through every method, writing where layout says (opts.output only for an AVI
 // file, opts.mosaic not at all). Every failure throws RunError.
