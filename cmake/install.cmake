@@ -87,7 +87,7 @@ install(TARGETS bgr_models EXPORT bgmodelsTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 # The Python module needs the library too: installed alone, the python component brings it
 # (a whole install takes it from the runtime component, so the manifest lists it once).
-if(BGR_SHARED_MODELS AND TARGET bgmodels)
+if(BGR_SHARED_MODELS AND TARGET bgmodels_python)
     install(CODE "if(CMAKE_INSTALL_COMPONENT STREQUAL \"python\")
         file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\"
              TYPE SHARED_LIBRARY
@@ -125,9 +125,12 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/bgmodels.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # ---- The Python module finds libbgmodels from its own folder. ----
-if(TARGET bgmodels AND BGR_PYTHON_INSTALL_DIR AND CMAKE_INSTALL_RPATH)
-    file(RELATIVE_PATH module_to_lib "/${BGR_PYTHON_INSTALL_DIR}" "/${CMAKE_INSTALL_LIBDIR}")
-    set_target_properties(bgmodels PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
+# python/CMakeLists.txt installs the compiled module into the package bgmodels/ of the
+# interpreter's site folder (BGR_PYTHON_INSTALL_DIR); tests/install checks that it loads there.
+if(TARGET bgmodels_python AND BGR_PYTHON_INSTALL_DIR AND CMAKE_INSTALL_RPATH)
+    file(RELATIVE_PATH module_to_lib "/${BGR_PYTHON_INSTALL_DIR}/bgmodels"
+         "/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(bgmodels_python PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

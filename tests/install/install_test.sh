@@ -73,7 +73,7 @@ done < <(find "$prefix" -type f -print0)
 
 # ---- Run from the tree, with the trees hidden. ----
 python="" site=""
-if [ -n "$(find "$prefix" -name 'bgmodels*.so' -path '*-packages/*')" ]; then
+if [ -n "$(find "$prefix" -name '*bgmodels*.so' -path '*-packages/*')" ]; then
     python=$(cache BGR_PYTHON)
     site=$(cache BGR_PYTHON_INSTALL_DIR)
     # The README's Python example and what it prints.

@@ -48,7 +48,7 @@ for f in /usr/lib/udev/rules.d/60-iidc-camera.rules /usr/include/bgmodels/bgmode
     '/usr/lib/[^/]+/cmake/bgmodels/bgmodelsConfig\.cmake' \
     '/usr/lib/[^/]+/cmake/bgmodels/bgmodelsTargets\.cmake' \
     '/usr/lib/[^/]+/pkgconfig/bgmodels\.pc' \
-    '/usr/lib/python3/dist-packages/bgmodels\..*\.so' \
+    '/usr/lib/python3/dist-packages/bgmodels/_bgmodels\..*\.so' \
     /usr/share/doc/bgremoval/copyright '/usr/share/doc/bgremoval/changelog\.gz'; do
     has "$f"
 done
