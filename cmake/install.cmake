@@ -124,13 +124,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/bgmodels.pc.in ${CMAKE_BINARY_DIR}/cm
 install(FILES ${CMAKE_BINARY_DIR}/cmake/bgmodels.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# ---- The Python module finds libbgmodels from its own folder. ----
-# python/CMakeLists.txt installs the compiled module into the package bgmodels/ of the
-# interpreter's site folder (BGR_PYTHON_INSTALL_DIR); tests/install checks that it loads there.
-if(TARGET bgmodels_python AND BGR_PYTHON_INSTALL_DIR AND CMAKE_INSTALL_RPATH)
-    file(RELATIVE_PATH module_to_lib "/${BGR_PYTHON_INSTALL_DIR}/bgmodels"
-         "/${CMAKE_INSTALL_LIBDIR}")
-    set_target_properties(bgmodels_python PROPERTIES INSTALL_RPATH "$ORIGIN/${module_to_lib}")
-endif()
+# The Python module finds libbgmodels from its own folder: its INSTALL_RPATH is set in
+# python/CMakeLists.txt from CMAKE_INSTALL_RPATH (cmake/shared_library.cmake).
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)
