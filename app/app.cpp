@@ -21,6 +21,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/highgui.hpp>
 
+#include "app/live_options.h"
 #include "app/stages.h"
 #include "camera/camera.h"
 #if defined(BGR_HAVE_X11)
@@ -33,31 +34,33 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set in a 
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr float kFps = 30.0f;
-constexpr int kWarmUpFrames = 100;
 constexpr int kKeyWaitMs = 10;
 constexpr int kStopKey = 32; // space
 constexpr int kFpsInterval = 30;
 
 const char* const kWindowNames[] = {"BG", "FG", "Live", "Running Average Method"};
 
-// The windows' grid: the n-th window created goes to column n % 2, row n / 2. The gaps leave
-// room for a window manager's border and title bar.
+// The windows' grid: the n-th window created goes to column n % 2, row n / 2. Under a window
+// manager the gaps leave room for its border and title bar; without one, windows have neither.
 constexpr int kGridColumns = 2;
+constexpr int kGridRows = 2;
 constexpr int kGridGapX = 8;
 constexpr int kGridGapY = 32;
+constexpr int kBareGridGap = 8;
 
-// Sizes a new window so that a kWidth x kHeight picture shows at scale 1. The GUI library's
-// size includes its tool bar and status line, whose height is known only once the window is
-// laid out, so the first window is measured with a black picture and the rest take its size.
-cv::Size pictureWindowSize(const char* name) {
-    static cv::Size size;
-    if (size.area() > 0)
-        return size;
-    size = cv::Size(kWidth, kHeight);
-    const cv::Mat black = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+// Where the windows go and how large: one size for all, the picture at one scale.
+struct Grid {
+    cv::Point origin;
+    cv::Size window;
+    cv::Size gap{kGridGapX, kGridGapY};
+};
+
+// Sizes window name so that a picture of the target size shows whole, and returns that size.
+// The GUI library's size includes its tool bar and status line, whose height is known only once
+// the window is laid out, so it is measured with a black picture of the target's size.
+cv::Size windowSizeFor(const char* name, cv::Size target) {
+    cv::Size size = target;
+    const cv::Mat black = cv::Mat::zeros(target, CV_8UC3);
     for (int pass = 0; pass < 3; ++pass) {
         cv::resizeWindow(name, size.width, size.height);
         cv::imshow(name, black);
@@ -65,15 +68,62 @@ cv::Size pictureWindowSize(const char* name) {
             cv::waitKey(1); // lets the window lay itself out; no key is expected yet
         const cv::Rect picture = cv::getWindowImageRect(name);
         if (picture.width <= 0 || picture.height <= 0 ||
-            (picture.width >= kWidth && picture.height >= kHeight))
+            (picture.width >= target.width && picture.height >= target.height))
             break;
         // The picture keeps its aspect ratio: the short side shows how much room is missing.
-        if (picture.height < kHeight)
-            size.height += kHeight - picture.height;
+        if (picture.height < target.height)
+            size.height += target.height - picture.height;
         else
-            size.width += kWidth - picture.width;
+            size.width += target.width - picture.width;
     }
     return size;
+}
+
+// The largest scale, at most 1, at which kGridColumns x kGridRows windows of the picture with
+// the given room around it (tool bar, status line) fit in area with the gaps between them.
+double gridScale(cv::Size picture, cv::Size room, cv::Size gap, cv::Size area) {
+    const double across = double(area.width - (kGridColumns - 1) * gap.width) / kGridColumns;
+    const double down = double(area.height - (kGridRows - 1) * gap.height) / kGridRows;
+    const double s = std::min(
+        {1.0, (across - room.width) / picture.width, (down - room.height) / picture.height});
+    return std::max(s, 0.05);
+}
+
+cv::Size scaled(cv::Size picture, double s) {
+    return cv::Size(std::max(1, int(picture.width * s)), std::max(1, int(picture.height * s)));
+}
+
+// Lays out the grid from its first window: at scale 1 where the grid fits the screen's work
+// area, else at the largest scale at which it does. Without a work area (no X11), at scale 1.
+Grid layOutGrid(const char* name, const void* area) {
+    Grid grid;
+    const cv::Size picture = pictureSize;
+#if defined(BGR_HAVE_X11)
+    if (area != nullptr) {
+        const X11Connection::Area& a = *static_cast<const X11Connection::Area*>(area);
+        grid.origin = cv::Point(a.x, a.y);
+        if (!a.managed)
+            grid.gap = cv::Size(kBareGridGap, kBareGridGap);
+        const cv::Size room(a.width, a.height);
+        // Measured where the picture alone would fit, then again at the scale that leaves room
+        // for what the window adds around it.
+        double s = gridScale(picture, cv::Size(), grid.gap, room);
+        cv::Size target = scaled(picture, s);
+        grid.window = windowSizeFor(name, target);
+        const cv::Size around = grid.window - target;
+        const double fitted = gridScale(picture, around, grid.gap, room);
+        if (fitted < s) {
+            s = fitted;
+            target = scaled(picture, s);
+            grid.window = windowSizeFor(name, target);
+        }
+        return grid;
+    }
+#else
+    (void)area;
+#endif
+    grid.window = windowSizeFor(name, picture);
+    return grid;
 }
 
 void createGuiWindow(const char* name) {
@@ -85,10 +135,13 @@ void createGuiWindow(const char* name) {
         fatalError("Can not create the windows: no display (DISPLAY is not set)\n");
 #endif
     static int created = 0;
+    static Grid grid;
     try {
+        const void* area = nullptr;
 #if defined(BGR_HAVE_X11)
         // Held until the first window exists, so that the X server cannot reset in between.
         std::unique_ptr<X11Connection> x11Check;
+        X11Connection::Area workArea;
         if (created == 0 && x11 != nullptr && *x11 != '\0') {
             x11Check = std::make_unique<X11Connection>();
             if (!x11Check->reachable()) {
@@ -97,14 +150,18 @@ void createGuiWindow(const char* name) {
                     "\"\n";
                 fatalError(message.c_str());
             }
+            if (x11Check->workArea(workArea))
+                area = &workArea;
         }
 #endif
         // Created as the user may resize it; sized and placed once, never again afterwards.
         cv::namedWindow(name, cv::WINDOW_NORMAL);
-        const cv::Size size = pictureWindowSize(name);
-        cv::resizeWindow(name, size.width, size.height);
-        cv::moveWindow(name, (created % kGridColumns) * (size.width + kGridGapX),
-                       (created / kGridColumns) * (size.height + kGridGapY));
+        if (created == 0)
+            grid = layOutGrid(name, area);
+        cv::resizeWindow(name, grid.window.width, grid.window.height);
+        cv::moveWindow(
+            name, grid.origin.x + (created % kGridColumns) * (grid.window.width + grid.gap.width),
+            grid.origin.y + (created / kGridColumns) * (grid.window.height + grid.gap.height));
         ++created;
     } catch (const cv::Exception& e) {
         const std::string message =
@@ -119,6 +176,10 @@ void showInWindow(const char* name, const cv::Mat& image) {
 
 int waitForKey(int delayMs) {
     return cv::waitKey(delayMs);
+}
+
+int pollForKey() {
+    return cv::pollKey();
 }
 
 extern "C" void onStopSignal(int sig) {
@@ -157,7 +218,7 @@ void printFps(double fps) {
 
 } // namespace
 
-const Display windowDisplay = {createGuiWindow, showInWindow, waitForKey};
+const Display windowDisplay = {createGuiWindow, showInWindow, waitForKey, pollForKey};
 
 int readConsoleKey() {
 #ifdef _WIN32
@@ -180,12 +241,62 @@ int readConsoleKey() {
 #endif
 }
 
+namespace {
+
+// Whether a run is under way (startUp to shutDown), and whether its end was the program's own.
+std::atomic<bool> runUnderWay{false};
+std::atomic<bool> exitPlanned{false};
+std::atomic<bool> exitUnplanned{false};
+
+// The first exit handler to run (registered last, by installExitGuard). An exit during the run that
+// the program did not make comes from a library: the GUI library calls exit(1) on a display
+// connection that broke. The recording is closed as after a stop, and the run ends through the
+// documented error path.
+extern "C" void onUnplannedExit() {
+    if (!runUnderWay.load() || exitPlanned.load())
+        return;
+    exitUnplanned = true;
+    closeRecording(vidWrite != nullptr);
+    std::fflush(stdout);
+#if defined(BGR_HAVE_X11)
+    const char* x11 = std::getenv("DISPLAY");
+    if (x11 != nullptr && *x11 != '\0' && !X11Connection().reachable())
+        std::fprintf(stderr, "Error: Lost the display \"%s\": the windows' connection broke\n\n",
+                     x11);
+    else
+#endif
+        std::fprintf(stderr, "Error: The GUI library ended the run (its message above)\n\n");
+    std::fflush(stderr);
+    readConsoleKey();
+}
+
+// The last exit handler to run (registered before any static object is built): after the
+// others, the camera's included, the status of the error path.
+extern "C" void onLastExitHandler() {
+    if (exitUnplanned.load())
+        _exit(255);
+}
+
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((constructor(101))) void registerLastExitHandler() {
+    std::atexit(onLastExitHandler);
+}
+#endif
+
+} // namespace
+
 void fatalError(const char* message) {
+    exitPlanned = true;
     std::fflush(stdout); // the camera module's message first, then the error line
     std::fprintf(stderr, "Error: %s\n", message);
     std::fflush(stderr);
     readConsoleKey();
     std::exit(-1);
+}
+
+void installExitGuard() {
+    static const bool installed = std::atexit(onUnplannedExit) == 0;
+    (void)installed;
 }
 
 void installStopSignals() {
@@ -212,10 +323,15 @@ int liveThreadCount(const char* setting, int processors, std::string* warning) {
     const int fallback = std::max(1, std::min(kLiveThreads, processors));
     if (setting == nullptr || *setting == '\0')
         return fallback;
+    // Decimal digits only: no sign and no space on either side, like every number the
+    // program reads.
+    bool digits = true;
+    for (const char* c = setting; *c != '\0'; ++c)
+        digits = digits && *c >= '0' && *c <= '9';
     char* end = nullptr;
     errno = 0;
-    const long n = std::strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && errno == 0 && n >= 1 && n <= kMaxLiveThreads)
+    const long n = digits ? std::strtol(setting, &end, 10) : 0;
+    if (digits && *end == '\0' && errno == 0 && n >= 1 && n <= kMaxLiveThreads)
         return static_cast<int>(n);
     if (warning != nullptr)
         *warning = "BGR_THREADS=\"" + std::string(setting) +
@@ -233,23 +349,32 @@ void useLiveThreads() {
 }
 
 void startUp(const Display& display, int record) {
-    if (setupCamera(kWidth, kHeight, kFps, YUV411) == -1)
+    const LiveSettings& s = liveSettings;
+    if (setupCamera(s.width, s.height, s.fps, s.colour) == -1)
         fatalError("Can not set up camera\n");
     if (startCamera() == -1)
         fatalError("Can not start camera\n");
+    runUnderWay = true;
+    // Every picture of the run has the size of the mode the camera now streams.
+    pictureSize = cameraFrameSize();
+    recordingFile = s.recordFile;
     openRecording(record);
     for (const char* name : kWindowNames)
         display.createWindow(name);
     // Black until the first picture arrives, so a failing camera never shows undefined bytes.
-    frame = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+    frame = cv::Mat::zeros(pictureSize, CV_8UC3);
     createRunningAverageImages();
 }
 
-void warmUp(const Display& display) {
-    for (int i = 0; i < kWarmUpFrames && stopRequested.load() == 0; ++i) {
+bool warmUp(const Display& display) {
+    for (int i = 0; i < liveSettings.warmUpFrames && stopRequested.load() == 0; ++i) {
         takeFrame();
         display.show("Live", frame);
+        // No key wait: only what already came (a slow or silent camera must not hide space).
+        if (display.pollKey != nullptr && display.pollKey() == kStopKey)
+            return false;
     }
+    return true;
 }
 
 long runLoop(const Display& display, int record) {
@@ -259,9 +384,9 @@ long runLoop(const Display& display, int record) {
     while (key != kStopKey && stopRequested.load() == 0) {
         takeFrame();
         updateModel(frame, record);
-        if (bgModel) {
-            display.show("BG", bgModel->background());
-            display.show("FG", bgModel->foreground());
+        if (bgModel || bgSubtractor) {
+            display.show("BG", modelBackground());
+            display.show("FG", modelForeground());
         }
         display.show("Live", frame);
         runningAverageStep(frame);
@@ -279,4 +404,5 @@ long runLoop(const Display& display, int record) {
 
 void shutDown(int record) {
     closeRecording(record);
+    runUnderWay = false;
 }

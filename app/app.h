@@ -7,7 +7,8 @@
 
 #include <opencv2/core.hpp>
 
-// The current camera frame: 640 x 480, 8 bits, 3 channels, B, G, R after rgbToBgr.
+// The current camera frame: 640 x 480 (or the size of the mode asked), 8 bits, 3 channels,
+// B, G, R after rgbToBgr.
 extern cv::Mat frame;
 
 // Set by SIGINT, SIGTERM and SIGHUP; ends the warm-up and the loop like the space bar.
@@ -18,6 +19,9 @@ struct Display {
     void (*createWindow)(const char* name);
     void (*show)(const char* name, const cv::Mat& image);
     int (*waitKey)(int delayMs);
+    // The windows' events handled and the key pressed, if any (-1), without waiting for one;
+    // null when the display has none to handle.
+    int (*pollKey)() = nullptr;
 };
 // The windows of the GUI library; creating one without a display ends through fatalError.
 extern const Display windowDisplay;
@@ -25,6 +29,11 @@ extern const Display windowDisplay;
 // Writes "Error: <message>\n" on standard error, waits for one key press on the console and
 // ends the process with status -1 (exit handlers run).
 [[noreturn]] void fatalError(const char* message);
+// Once installed, an exit between startUp and shutDown that fatalError did not make (the GUI
+// library's, on a display connection that broke) closes the recording as a stop does, says why
+// on standard error as fatalError does, waits for one key, and ends with status -1 once the
+// other exit handlers (the camera's) ran. main installs it before startUp.
+void installExitGuard();
 // One key press from standard input without echo: in raw mode on a terminal, otherwise one
 // byte. Returns the byte, or -1 at end of input or on an error.
 int readConsoleKey();
@@ -47,10 +56,13 @@ int liveThreadCount(const char* setting, int processors, std::string* warning);
 // error.
 void useLiveThreads();
 
-// Camera set-up and start, recording writer, windows, frame and running-average images.
+// Camera set-up and start, recording writer, windows, frame and running-average images, with
+// liveSettings' mode, rate and recording file.
 void startUp(const Display& display, int record);
-// 100 frames shown in "Live", without any key wait.
-void warmUp(const Display& display);
+// liveSettings' warm-up frames (100) shown in "Live", without any key wait; the windows'
+// events and keys are polled after each. False when space ended it early: the run then ends
+// as after the loop, without a model or a loop.
+bool warmUp(const Display& display);
 // The main loop until space (or a stop signal); returns the number of iterations run.
 long runLoop(const Display& display, int record);
 void shutDown(int record);

@@ -9,11 +9,48 @@ namespace cli {
 namespace {
 
 // The rows every program has before its own.
-const Option kHelp = {"--help", "", false, "", "print this help and exit", false, nullptr};
-const Option kVersion = {"--version", "", false, "", "print the version and exit", false, nullptr};
+Option namedRow(const char* name, const char* help) {
+    Option o;
+    o.name = name;
+    o.help = help;
+    return o;
+}
 
-// The help's name column: names this long or longer put their help on the next line.
+const Option kHelp = namedRow("--help", "print this help and exit");
+const Option kVersion = namedRow("--version", "print the version and exit");
+
+// The help's name column: names this long or longer put their help on the next line. Help
+// text is wrapped at spaces to end before kHelpWidth.
 constexpr std::size_t kNameColumn = 30;
+constexpr std::size_t kHelpWidth = 90;
+
+// text as lines of at most width characters, broken at spaces (a longer word stands alone),
+// and at each "\n".
+std::vector<std::string> wrap(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line;
+        for (std::size_t word = at; word < end;) {
+            std::size_t space = text.find(' ', word);
+            if (space == std::string::npos || space > end)
+                space = end;
+            const std::string w = text.substr(word, space - word);
+            if (!line.empty() && line.size() + 1 + w.size() > width) {
+                lines.push_back(line);
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + w;
+            word = space + 1;
+        }
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
 
 std::string usageLine(const Program& program) {
     std::string line = "Usage: " + program.name + " [--help] [--version]";
@@ -48,13 +85,8 @@ void printHelp(const Program& program, std::FILE* out) {
             names.resize(kNameColumn, ' ');
         // Later lines of a row's help line up under its first.
         std::string help;
-        for (std::size_t at = 0; at < o->help.size();) {
-            std::size_t end = o->help.find('\n', at);
-            if (end == std::string::npos)
-                end = o->help.size();
-            help += (at == 0 ? "" : "\n" + indent) + o->help.substr(at, end - at);
-            at = end + 1;
-        }
+        for (const std::string& line : wrap(o->help, kHelpWidth - indent.size()))
+            help += (help.empty() ? "" : "\n" + indent) + line;
         text += "  " + names + help + "\n";
     }
     if (!program.details.empty())
@@ -101,6 +133,7 @@ int parse(int argc, char** argv, const Program& program, const char** argument, 
           std::FILE* err) {
     *argument = nullptr;
     bool optionsEnded = false;
+    bool argumentNeeded = program.argument != nullptr;
     std::map<const Option*, int> uses;
     std::vector<const Option*> rows = {&kHelp, &kVersion};
     for (const Option& o : program.options)
@@ -155,6 +188,8 @@ int parse(int argc, char** argv, const Program& program, const char** argument, 
             std::string reason;
             if (option->take && !option->take(value, reason))
                 return usageError(program, option->name + ": " + reason, err);
+            if (option->needsNoArgument)
+                argumentNeeded = false;
             continue;
         }
         if (program.argument == nullptr)
@@ -166,7 +201,7 @@ int parse(int argc, char** argv, const Program& program, const char** argument, 
                               err);
         *argument = arg;
     }
-    if (program.argument != nullptr && *argument == nullptr)
+    if (argumentNeeded && *argument == nullptr)
         return usageError(program, std::string("missing ") + program.argument, err);
     return kRun;
 }

@@ -23,6 +23,9 @@ struct Option {
     std::string valueSuffix;
     std::string help; // what it does and its default; may hold several lines
     bool repeatable = false;
+    // Given, the program's positional argument may be left out (an option that prints and
+    // ends the program).
+    bool needsNoArgument = false;
     // Takes the value (nullptr when none was given). False with a reason refuses the value:
     // a usage error "<program>: <name>: <reason>".
     std::function<bool(const char* value, std::string& reason)> take;

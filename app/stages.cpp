@@ -19,14 +19,22 @@ MaskWriter* vidWrite = nullptr;
 cv::Ptr<bgm::BGStatModel> bgModel;
 bgm::FGDStatModelParams bgmodelparams;
 bgm::GaussBGStatModelParams* gaussParams = nullptr;
+cv::Ptr<cv::BackgroundSubtractor> bgSubtractor;
+
+std::string recordingFile;
+cv::Size pictureSize(640, 480);
 
 namespace {
 
-constexpr int kRecordWidth = 640;
-constexpr int kRecordHeight = 480;
-
-// Receives the mask of each update; the stage reads the model's own foreground() instead.
+// Receives the mask of each update; for our models the stage reads their own foreground().
 cv::Mat updateMask;
+// The other methods' background after each update (black where they have none).
+cv::Mat subtractorBackground;
+const cv::Mat kNoImage;
+
+const char* recordingTarget() {
+    return recordingFile.empty() ? recordingPath() : recordingFile.c_str();
+}
 
 } // namespace
 
@@ -43,16 +51,16 @@ void openRecording(int record) {
     if (record == 0)
         return;
     std::string error;
-    MaskWriterPtr writer =
-        openMaskWriter(recordingPath(), cv::Size(kRecordWidth, kRecordHeight), error);
+    MaskWriterPtr writer = openMaskWriter(recordingTarget(), pictureSize, error);
     if (writer)
         vidWrite = writer.release();
     else
         std::fprintf(stderr, "Can not record to %s: %s; the run goes on without recording\n",
-                     recordingPath(), error.c_str());
+                     recordingTarget(), error.c_str());
 }
 
 void createModel(const cv::Mat& frame, int method) {
+    bgSubtractor.release();
     try {
         if (method == 1) {
             // Allocated for this kind only and kept for the whole run.
@@ -71,14 +79,62 @@ void createModel(const cv::Mat& frame, int method) {
     }
 }
 
+void createModel(const cv::Mat& frame, const methods::ParamSet& params) {
+    const std::string name = params.method().name;
+    bgModel.release();
+    bgSubtractor.release();
+    try {
+        params.check();
+        if (name == "gmm") {
+            if (gaussParams == nullptr)
+                gaussParams = new bgm::GaussBGStatModelParams;
+            *gaussParams = params.gauss();
+            bgModel = bgm::createGaussianBGModel(frame, *gaussParams);
+        } else if (name == "fgd") {
+            bgmodelparams = params.fgd();
+            bgModel = bgm::createFGDStatModel(frame, bgmodelparams);
+        } else {
+            // Made from the frame as ours are: it learns it first.
+            bgSubtractor = params.create();
+            bgSubtractor->apply(frame, updateMask);
+            bgSubtractor->getBackgroundImage(subtractorBackground);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Can not create the background model: %s\n", e.what());
+        bgModel.release();
+        bgSubtractor.release();
+    }
+}
+
+const cv::Mat& modelBackground() {
+    if (bgModel)
+        return bgModel->background();
+    if (!bgSubtractor || updateMask.empty())
+        return kNoImage;
+    if (subtractorBackground.empty())
+        subtractorBackground = cv::Mat::zeros(updateMask.size(), CV_8UC3);
+    return subtractorBackground;
+}
+
+const cv::Mat& modelForeground() {
+    if (bgModel)
+        return bgModel->foreground();
+    return bgSubtractor ? updateMask : kNoImage;
+}
+
 void updateModel(const cv::Mat& frame, int record) {
-    if (!bgModel)
+    if (bgModel) {
+        bgModel->apply(frame, updateMask);
+    } else if (bgSubtractor) {
+        bgSubtractor->apply(frame, updateMask);
+        bgSubtractor->getBackgroundImage(subtractorBackground);
+    } else {
         return;
-    bgModel->apply(frame, updateMask);
+    }
     if (record == 0 || vidWrite == nullptr)
         return;
     std::string error;
-    if (writeMask(*vidWrite, bgModel->foreground(), error))
+    if (writeMask(*vidWrite, modelForeground(), error))
         return;
     // Closed at once, so that the frames already written stay readable; no further attempt.
     const long frames = maskWriterFrames(*vidWrite);
@@ -88,7 +144,7 @@ void updateModel(const cv::Mat& frame, int record) {
     std::fprintf(stderr,
                  "Can not record to %s: %s; the recording stops with the %ld frames written, "
                  "the run goes on\n",
-                 recordingPath(), error.c_str(), frames);
+                 recordingTarget(), error.c_str(), frames);
     std::fflush(stderr);
 }
 
@@ -99,7 +155,7 @@ void closeRecording(int record) {
     const bool closed = closeMaskWriter(vidWrite, error);
     vidWrite = nullptr;
     if (!closed)
-        std::fprintf(stderr, "Can not finish the recording %s: %s\n", recordingPath(),
+        std::fprintf(stderr, "Can not finish the recording %s: %s\n", recordingTarget(),
                      error.c_str());
 }
 
@@ -134,7 +190,7 @@ void runningAverage(const cv::Mat& frame, cv::Mat& acc, cv::Mat& grey, cv::Mat& 
 } // namespace
 
 void createRunningAverageImages() {
-    const cv::Size size(kRecordWidth, kRecordHeight);
+    const cv::Size size = pictureSize;
     accImg = cv::Mat::zeros(size, CV_32FC1);
     greyImg = cv::Mat::zeros(size, CV_8UC1);
     maskImg = cv::Mat::zeros(size, CV_8UC1);

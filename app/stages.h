@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "bgmodels/bgmodels.h"
+#include "methods/methods.h"
 
 // ---- Statistical stage ----
 
@@ -25,12 +26,20 @@ extern const bgm::GaussBGStatModelParams kGaussParams;
 struct MaskWriter;
 
 extern MaskWriter* vidWrite;
+// The project's own models (FGD, the Gaussian mixture); null while another method runs.
 extern cv::Ptr<bgm::BGStatModel> bgModel;
 extern bgm::FGDStatModelParams bgmodelparams;
 extern bgm::GaussBGStatModelParams* gaussParams;
+// Any other method of the registry, chosen by name; null while bgModel runs.
+extern cv::Ptr<cv::BackgroundSubtractor> bgSubtractor;
 
 // The recording file: "c:\test.avi" on Windows, test.avi in the working directory elsewhere.
 const char* recordingPath();
+// The file the stage records to: recordingPath() unless the program was given another.
+extern std::string recordingFile;
+// The size of the pictures both stages take, of the recording's frames and of the running
+// average's images: 640 x 480 unless the program asks the camera for another mode.
+extern cv::Size pictureSize;
 
 // The recording writer, shared with the tools: HFYU (RGB, so any width and height is kept
 // exactly), 15 frames per second, colour frames of the given size, in an AVI file. Every call
@@ -54,6 +63,15 @@ long maskWriterFrames(const MaskWriter& writer);
 // The stage's four actions; the program passes its constants, tests pass other values.
 void openRecording(int record);
 void createModel(const cv::Mat& frame, int method);
+// The model of params' method from frame, which it learns first: fgd and gmm made as above
+// from params' records, any other method through the registry. A set that breaks a rule between
+// its parameters is refused with a message, and the stage runs without a model.
+void createModel(const cv::Mat& frame, const methods::ParamSet& params);
+// The learnt background and the last mask of whichever model runs: empty before the first
+// update and without a model; the background black (of the mask's size) for a method that has
+// none.
+const cv::Mat& modelBackground();
+const cv::Mat& modelForeground();
 // Update, then record the mask; a failed write is reported once on standard error and ends
 // the recording (the file is closed with what it holds), the run goes on.
 void updateModel(const cv::Mat& frame, int record);

@@ -23,8 +23,8 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
-#include "bgmodels/fgd_change.h"
-#include "bgmodels/fgd_levels.h"
+#include "bgmodels/fgd/change.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/program_params.h"
 #include "tests/bgmodels/change_cleanup_reference.h"
 #include "tests/bgmodels/footage.h"

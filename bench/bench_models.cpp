@@ -18,7 +18,7 @@
 #include <opencv2/video/background_segm.hpp>
 
 #include "bgmodels/bgmodels.h"
-#include "bgmodels/fgd_levels.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/program_params.h"
 #include "tests/bgmodels/footage.h"
 

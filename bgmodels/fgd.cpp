@@ -1,119 +1,517 @@
-// The FGD model, built for every processor, and the choice of the code level whose per-pixel
-// steps it runs.
-#include "bgmodels/fgd_model.h"
+// FGD background model after Li, Huang, Gu & Tian (ACM Multimedia 2003): per pixel, a table of
+// the colours seen while still and a table of the colour co-occurrences (previous, current)
+// seen while moving, each entry with its probability Pv and its probability given background
+// Pvb, and a background prior Pb per table; a pixel is background when 2 Pvb Pb > Pv.
+//
+// Features are kept at full 8-bit resolution. Lc and Lcc set the quantisation step 256 / L;
+// a feature matches a table entry when every component lies within delta steps of it, that is
+// within deltaC = round(delta * 256 / Lc) grey levels (deltaCC likewise with Lcc).
+//
+// learningRate of apply: negative uses alpha1, alpha2 and alpha3; 0 computes the mask and
+// changes nothing of the model; 1 makes the model as if created from this frame (empty mask);
+// a value in (0, 1) takes the place of all three rates for this update (the threshold alpha2
+// of the classification stays as given). NaN and values above 1 are refused.
+//
+// Layout, chosen for memory and speed: the tables of sixteen neighbouring pixels are interleaved
+// (GroupTables), so that the search for a match runs over all sixteen at once; probabilities
+// are 16-bit integers under a per-table scale that takes the common decay, so an update writes
+// only the entry it changes; the first entries of every table are reserved, the rest comes from
+// pools of fixed size per band of rows, so the memory is taken once, when the model is made. The
+// per-pixel work runs over bands of rows with cv::parallel_for_; only the change-detection
+// histograms (summed from per-thread parts) and the mask clean-up are global, so the mask does
+// not depend on the number of threads.
+//
+// One update is one parallel loop whose threads take bands step by step (see work). Its one
+// contract with the rest of the library: while the mask is cleaned, bands with no foreground
+// pixel within perform_morphing rows are learnt at the same time, which reads their mask rows;
+// cleanupMask promises not to write rows that were clear and end up clear (see common.h), which
+// are all the rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
+// per step) because it is faster on all threads; on one thread they take the same time.
+//
+// This file holds the model class: its state and its scheduler, built once (by
+// fgd.cpp) for every processor. The per-pixel code is in fgd_rows.h (the per-row steps),
+// fgd_detail.h (the rule, lane by lane), fgd_group.h over fgd_lanes.h (the rule for sixteen lanes
+// at once), fgd_change.h (the change detection), built once per code level; the model calls the
+// level it is made with through that level's FgdKernel (fgd_kernel.h). The tables are in
+// fgd_tables.h.
+#include "bgmodels/bgmodels.h"
 
-#include "bgmodels/fgd_levels.h"
-#include "bgmodels/params_io.h"
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <opencv2/core/utility.hpp>
+
+#include "bgmodels/common.h"
+#include "bgmodels/fgd/change.h"
+#include "bgmodels/fgd_detail.h"
+#include "bgmodels/fgd/kernel.h"
+#include "bgmodels/fgd/levels.h"
+#include "bgmodels/model_params.h"
 
 namespace bgm {
 namespace detail {
+namespace {
 
-// Each code level's per-pixel steps (fgd_rows_*.cpp).
-inline namespace baseline {
-const FgdKernel& fgdKernel();
-}
-#if defined(BGR_FGD_AVX2)
-namespace avx2 {
-const FgdKernel& fgdKernel();
-}
-#endif
-#if defined(BGR_FGD_AVX512)
-namespace avx512 {
-const FgdKernel& fgdKernel();
-}
-#endif
+constexpr const char* kWho = "FGD";
 
-const char* codeLevelName(CodeLevel level) {
-    switch (level) {
-    case CodeLevel::baseline:
-        return "baseline";
-    case CodeLevel::avx2:
-        return "avx2";
-    case CodeLevel::avx512:
-        return "avx512";
+// Entries every table has reserved; still pixels in real footage use a few colours and one or
+// two co-occurrences, busy ones more. Twelve rather than sixteen: a smaller state, read faster,
+// while the tables that need more draw on the pools.
+constexpr int kReservedEntries = 12;
+
+// Rows per band: the unit of the pools and of the work split.
+constexpr int kBandRows = 8;
+
+// The pools of a band hold this share of what the entries past the reserved ones of all its tables
+// would take, which keeps a 640 x 480 model with the program's tables under 150 MB; pictures
+// whose full tables take little reserve all of it.
+constexpr double kPoolShare = 0.5;
+constexpr std::size_t kFullPoolBytes = std::size_t(16) << 20;
+
+template <int D> double poolShare(int entries, std::size_t pixels) {
+    const std::size_t tail = static_cast<std::size_t>(std::max(0, entries - kReservedEntries));
+    return tail * pixels * (4 + D) <= kFullPoolBytes ? 1.0 : kPoolShare;
+}
+
+// The shapes of a picture's tables of each kind.
+GroupTables<3>::Shape colourShape(cv::Size size, const FGDStatModelParams& p) {
+    const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    return GroupTables<3>::shape(p.N2c, kReservedEntries, perRow * size.height, perRow * kBandRows,
+                                 poolShare<3>(p.N2c, pixels));
+}
+GroupTables<6>::Shape coocShape(cv::Size size, const FGDStatModelParams& p) {
+    const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    return GroupTables<6>::shape(p.N2cc, kReservedEntries, perRow * size.height, perRow * kBandRows,
+                                 poolShare<6>(p.N2cc, pixels));
+}
+
+// What stateBytes of a model of this size will be: all of it is taken when the model is made.
+std::size_t stateBytesFor(cv::Size size, const FGDStatModelParams& p) {
+    const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
+    const std::size_t perPixel = 2 * TableState::kBytesPerPixel + 3 + 3 + 1 + 1 + 1;
+    return GroupTables<3>::bytes(colourShape(size, p)) + GroupTables<6>::bytes(coocShape(size, p)) +
+           perPixel * pixels +
+           static_cast<std::size_t>(size.height) * detail::quietBlocks(size.width);
+}
+
+[[noreturn]] void refuseSize(cv::Size size, std::size_t bytes, const char* why) {
+    CV_Error(cv::Error::StsNoMem,
+             cv::format("%s: the state of a %dx%d picture takes %zu bytes (%.1f MB), %s", kWho,
+                        size.width, size.height, bytes, static_cast<double>(bytes) / 1e6, why));
+}
+
+// Checks the frame and the parameters, and that the state fits in the memory available, before
+// anything is allocated: all of the state is touched when it is made, so a state larger than
+// the memory would not fail cleanly later but drive the system out of memory.
+const FGDStatModelParams& checked(const cv::Mat& firstFrame, const FGDStatModelParams& params) {
+    checkFrame(firstFrame, cv::Size(), kWho);
+    validateParams(params);
+    const std::size_t bytes = stateBytesFor(firstFrame.size(), params);
+    const std::size_t available = availableMemoryBytes();
+    if (available != 0 && bytes > available)
+        refuseSize(firstFrame.size(), bytes,
+                   cv::format("more than the %zu bytes of memory available", available).c_str());
+    return params;
+}
+
+// A change counter of a code level, freed by that level.
+class ChangeCounter {
+public:
+    explicit ChangeCounter(const FgdKernel& k) : k_(k), counter_(k.newCounter()) {}
+    ~ChangeCounter() { k_.deleteCounter(counter_); }
+    ChangeCounter(const ChangeCounter&) = delete;
+    ChangeCounter& operator=(const ChangeCounter&) = delete;
+
+    void clear() { k_.clearCounter(counter_); }
+    // Rows [rows.start, rows.end) of frame against previous and background, all CV_8UC3 of one
+    // size; with quiet (CV_8UC1, frame.rows x quietBlocks(frame.cols)), their quiet flags.
+    void addRows(const cv::Mat& frame, const cv::Mat& previous, const cv::Mat& background,
+                 cv::Range rows, cv::Mat* quiet) {
+        for (int y = rows.start; y < rows.end; ++y)
+            k_.countRow(counter_, frame.ptr<std::uint8_t>(y), previous.ptr<std::uint8_t>(y),
+                        background.ptr<std::uint8_t>(y), frame.cols,
+                        quiet ? quiet->ptr<std::uint8_t>(y) : nullptr);
     }
-    return "?";
-}
+    void addTo(ChangeCounts& td, ChangeCounts& bd) const { k_.addCounts(counter_, td, bd); }
+    void addTo(Histograms& h) const { addTo(h.td, h.bd); }
 
-// What the processor runs, asked once.
-static std::vector<CodeLevel> availableLevels() {
-    std::vector<CodeLevel> levels{CodeLevel::baseline};
-#if defined(BGR_FGD_AVX2) || defined(BGR_FGD_AVX512)
-    __builtin_cpu_init();
-#endif
-#if defined(BGR_FGD_AVX2)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2") &&
-        __builtin_cpu_supports("popcnt"))
-        levels.push_back(CodeLevel::avx2);
-#endif
-#if defined(BGR_FGD_AVX512)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        levels.push_back(CodeLevel::avx512);
-#endif
-    return levels;
-}
+private:
+    const FgdKernel& k_;
+    void* counter_;
+};
 
-const std::vector<CodeLevel>& fgdCodeLevels() {
-    static const std::vector<CodeLevel> levels = availableLevels();
-    return levels;
-}
-
-bool hasFgdCodeLevel(CodeLevel level) {
-    const std::vector<CodeLevel>& levels = fgdCodeLevels();
-    return std::find(levels.begin(), levels.end(), level) != levels.end();
-}
-
-void requireLevel(CodeLevel level) {
-    if (!hasFgdCodeLevel(level))
-        CV_Error(cv::Error::StsNotImplemented,
-                 std::string("FGD: code level ") + codeLevelName(level) +
-                     " is not available on this processor or in this build");
-}
-
-// The per-pixel steps of level, which must be one of fgdCodeLevels().
-static const FgdKernel& kernelAt(CodeLevel level) {
-    requireLevel(level);
-    switch (level) {
-#if defined(BGR_FGD_AVX2)
-    case CodeLevel::avx2:
-        return avx2::fgdKernel();
-#endif
-#if defined(BGR_FGD_AVX512)
-    case CodeLevel::avx512:
-        return avx512::fgdKernel();
-#endif
-    default:
-        return baseline::fgdKernel();
+class FGDStatModel final : public BGStatModel {
+public:
+    FGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
+                 const FGDStatModelParams& params)
+        : k_(kernel), p_(checked(firstFrame, params)), size_(firstFrame.size()),
+          groupsPerRow_((size_.width + kLanes - 1) / kLanes), colour_(colourShape(size_, p_)),
+          cooc_(coocShape(size_, p_)) {
+        colourP_ = {p_.N1c, detail::tolerance(p_.delta, p_.Lc), p_.T};
+        coocP_ = {p_.N1cc, detail::tolerance(p_.delta, p_.Lcc), p_.T};
+        reset(firstFrame);
     }
-}
 
-cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
-                                          const FGDStatModelParams& params) {
-    return makeFGDStatModel(kernelAt(level), firstFrame, params);
+    void apply(cv::InputArray image, cv::OutputArray fgmask, double learningRate) override {
+        const cv::Mat frame = image.getMat();
+        checkFrame(frame, size_, kWho);
+        if (std::isnan(learningRate) || learningRate > 1.0)
+            CV_Error(cv::Error::StsOutOfRange,
+                     cv::format("%s: learningRate must be at most 1, got %g", kWho, learningRate));
+        if (learningRate == 1.0) {
+            reset(frame);
+        } else {
+            update(frame, learningRate);
+        }
+        if (fgmask.needed())
+            foreground_.copyTo(fgmask);
+    }
+
+    void getBackgroundImage(cv::OutputArray backgroundImage) const override {
+        background_.copyTo(backgroundImage);
+    }
+
+    const cv::Mat& background() const override { return background_; }
+    const cv::Mat& foreground() const override { return foreground_; }
+
+    bool stateIsFinite() const override {
+        for (const TableState* st : {&colourSt_, &coocSt_})
+            for (std::size_t i = 0; i < st->pb.size(); ++i)
+                if (!std::isfinite(st->pb[i]) || !std::isfinite(st->inv[i]))
+                    return false;
+        return true; // the tables hold integers
+    }
+
+    std::size_t stateBytes() const override {
+        const std::size_t images = background_.total() * background_.elemSize() +
+                                   previous_.total() * previous_.elemSize() + ftd_.total() +
+                                   fbd_.total() + foreground_.total() + quiet_.total();
+        return colour_.bytes() + cooc_.bytes() + colourSt_.bytes() + coocSt_.bytes() + images;
+    }
+
+private:
+    // As if created from frame: empty tables, priors 0, untrained, background = frame.
+    void reset(const cv::Mat& frame) {
+        const std::size_t npix = static_cast<std::size_t>(size_.area());
+        colourSt_.reset(npix);
+        coocSt_.reset(npix);
+        colour_.clear();
+        cooc_.clear();
+        frame.copyTo(background_);
+        frame.copyTo(previous_);
+        quiet_.create(size_.height, detail::quietBlocks(size_.width), CV_8UC1);
+        ftd_.create(size_, CV_8UC1);
+        fbd_.create(size_, CV_8UC1);
+        foreground_.create(size_, CV_8UC1);
+        ftd_.setTo(0);
+        fbd_.setTo(0);
+        foreground_.setTo(0);
+    }
+
+    // Bands are the unit of the work split: every pixel's result is the same whichever thread
+    // takes its band.
+    int bands() const { return (size_.height + kBandRows - 1) / kBandRows; }
+    cv::Range bandRows(int b) const {
+        return cv::Range(b * kBandRows, std::min(size_.height, (b + 1) * kBandRows));
+    }
+
+    void update(const cv::Mat& frame, double learningRate) {
+        const bool own = learningRate < 0.0;
+        const float lr = static_cast<float>(learningRate);
+        Update u(frame, learningRate != 0.0, makeRate(own ? p_.alpha2 : lr),
+                 makeRate(own ? p_.alpha3 : lr), own ? p_.alpha1 : lr);
+        const int nBands = bands();
+        const int workers = std::clamp(cv::getNumThreads(), 1, nBands);
+        fgBits_.create(size_);
+        while (static_cast<int>(counters_.size()) < workers)
+            counters_.push_back(std::make_unique<ChangeCounter>(k_));
+        if (static_cast<int>(bandCost_.size()) != nBands) {
+            bandCost_.assign(nBands, 0.0);
+            learnOrder_.resize(nBands);
+            learnList_.resize(nBands);
+            bandFg_.resize(nBands);
+        }
+        // The bands that took longest to learn last time go first, so that no thread is left
+        // with a long one at the end.
+        for (int b = 0; b < nBands; ++b)
+            learnOrder_[b] = b;
+        std::stable_sort(learnOrder_.begin(), learnOrder_.end(),
+                         [&](int a, int b) { return bandCost_[a] > bandCost_[b]; });
+        cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& r) { work(u, r.start); });
+        if (u.error)
+            std::rethrow_exception(u.error);
+    }
+
+    // One update, done by a single parallel loop: the threads take bands one at a time, step
+    // by step, and the one that finishes a step's last band does the serial part that follows
+    // (thresholds, clean-up) while the others wait for it, or learn the bands that the clean-up
+    // leaves as they are. The threads thus stay busy across the steps instead of going to sleep
+    // and being woken again, and a thread held up by the machine costs only its current band.
+    // Only threads already at work are waited for, so the loop finishes however many of its
+    // tasks run at once.
+    struct Update {
+        Update(const cv::Mat& f, bool l, const Rate& trained, const Rate& training, float a1)
+            : frame(f), learn(l), rTrained(trained), rTraining(training), alpha1(a1) {}
+        const cv::Mat& frame;
+        bool learn;
+        Rate rTrained, rTraining;
+        float alpha1;
+        // per step (1, 2, 5 while the mask is cleaned, 5 after): the next band to take
+        std::atomic<int> next[4] = {};
+        std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
+        std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
+        std::atomic<bool> thresholdsReady{false}, classified{false}, maskReady{false};
+        std::atomic<bool> failed{false};
+        std::mutex totalLock;
+        detail::Histograms total; // step 1's, added up as the threads finish
+        std::array<int, 3> thrTd{}, thrBd{};
+        bool globalChange = false;
+        int early = 0; // learnList_'s first bands, which may be learnt while the mask is cleaned
+        std::mutex errorLock;
+        std::exception_ptr error;
+    };
+
+    // Runs f; an exception is kept for update to throw and stops the others waiting.
+    template <class F> static void guarded(Update& u, F&& f) {
+        try {
+            f();
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(u.errorLock);
+            if (!u.error)
+                u.error = std::current_exception();
+            u.failed.store(true, std::memory_order_release);
+        }
+    }
+
+    // The next of n bands of a step, or -1 when all are taken (or the update failed).
+    static int takeBand(Update& u, int step, int n) {
+        if (u.failed.load(std::memory_order_relaxed) ||
+            u.next[step].load(std::memory_order_relaxed) >= n)
+            return -1;
+        const int k = u.next[step].fetch_add(1, std::memory_order_relaxed);
+        return k < n ? k : -1;
+    }
+    int takeBand(Update& u, int step) const { return takeBand(u, step, bands()); }
+
+    // Counts n bands of a step as finished; true for the thread that finishes the last one.
+    bool finishStep(Update& u, int step, int n) const {
+        return n > 0 && u.done[step].fetch_add(n, std::memory_order_acq_rel) + n == bands();
+    }
+
+    // Spins a little (the serial parts are short), then yields.
+    static void await(const Update& u, const std::atomic<bool>& ready) {
+        for (int spins = 0;
+             !ready.load(std::memory_order_acquire) && !u.failed.load(std::memory_order_acquire);
+             ++spins) {
+            if (spins < 200)
+                relax();
+            else
+                std::this_thread::yield();
+        }
+    }
+
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
+
+    void work(Update& u, int slot) {
+        const cv::Mat& frame = u.frame;
+        // Step 1: change detection histograms, counted per thread.
+        int n = 0;
+        for (int b; (b = takeBand(u, 0)) >= 0; ++n)
+            guarded(u, [&] {
+                if (n == 0)
+                    counters_[slot]->clear();
+                counters_[slot]->addRows(frame, previous_, background_, bandRows(b), &quiet_);
+            });
+        if (n > 0) {
+            detail::Histograms part;
+            counters_[slot]->addTo(part);
+            const std::lock_guard<std::mutex> lock(u.totalLock);
+            u.total.add(part);
+        }
+        if (finishStep(u, 0, n)) {
+            guarded(u, [&] {
+                for (int c = 0; c < 3; ++c) {
+                    u.thrTd[c] = detail::changeThreshold(u.total.td[c]);
+                    u.thrBd[c] = detail::changeThreshold(u.total.bd[c]);
+                }
+            });
+            u.thresholdsReady.store(true, std::memory_order_release);
+        }
+        await(u, u.thresholdsReady);
+
+        // Step 2: change masks and classification.
+        n = 0;
+        long fg = 0;
+        for (int b; (b = takeBand(u, 1)) >= 0; ++n)
+            guarded(u, [&] {
+                const cv::Range rows = bandRows(b);
+                long inBand = 0;
+                const FgdPlanes m = planes();
+                for (int y = rows.start; y < rows.end; ++y) {
+                    inBand += k_.classifyRow(m, row(frame, y), u.thrTd, u.thrBd, p_.alpha2);
+                    fgBits_.packRow(y, foreground_.ptr<std::uint8_t>(y));
+                }
+                bandFg_[b] = inBand;
+                fg += inBand;
+            });
+        u.fgCount.fetch_add(fg, std::memory_order_relaxed);
+        if (finishStep(u, 1, n)) {
+            // Step 4: a global change marks every pixel's tables as trained.
+            u.globalChange =
+                u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
+            if (u.learn)
+                u.early = orderLearning();
+            u.classified.store(true, std::memory_order_release);
+            // Step 3: clean-up.
+            guarded(u, [&] {
+                cleanupMask(foreground_, fgBits_, p_.perform_morphing, p_.minArea,
+                            p_.is_obj_without_holes != 0);
+            });
+            u.maskReady.store(true, std::memory_order_release);
+        }
+        if (!u.learn)
+            return;
+
+        // Steps 5 and 6: while the mask is cleaned, the bands it leaves as they are, then the
+        // others, then what is left of the first.
+        await(u, u.classified);
+        while (!u.maskReady.load(std::memory_order_acquire)) {
+            const int k = takeBand(u, 2, u.early);
+            if (k < 0)
+                break;
+            learnBand(u, learnList_[k]);
+        }
+        await(u, u.maskReady);
+        for (int k; (k = takeBand(u, 3, bands() - u.early)) >= 0;)
+            learnBand(u, learnList_[u.early + k]);
+        for (int k; (k = takeBand(u, 2, u.early)) >= 0;)
+            learnBand(u, learnList_[k]);
+    }
+
+    void learnBand(Update& u, int b) {
+        guarded(u, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            const cv::Range rows = bandRows(b);
+            const FgdPlanes m = planes();
+            const FgdRates rates{u.rTrained, u.rTraining, u.alpha1, u.globalChange};
+            for (int y = rows.start; y < rows.end; ++y)
+                k_.learnRow(m, row(u.frame, y), rates);
+            bandCost_[b] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+    }
+
+    // learnList_: first the bands with no foreground pixel within perform_morphing rows, whose
+    // mask the clean-up leaves as it is (see cleanupMask), then the others, each part in the
+    // order of learnOrder_. Returns the size of the first part.
+    int orderLearning() {
+        const int reach = std::clamp(p_.perform_morphing, 0, size_.height);
+        auto clear = [&](int b) {
+            const cv::Range rows = bandRows(b);
+            const int from = std::max(0, rows.start - reach) / kBandRows;
+            const int to = std::min(size_.height - 1, rows.end - 1 + reach) / kBandRows;
+            for (int c = from; c <= to; ++c)
+                if (bandFg_[c] != 0)
+                    return false;
+            return true;
+        };
+        int k = 0;
+        for (int b : learnOrder_)
+            if (clear(b))
+                learnList_[k++] = b;
+        const int early = k;
+        for (int b : learnOrder_)
+            if (!clear(b))
+                learnList_[k++] = b;
+        return early;
+    }
+
+    // What the per-row steps work on.
+    FgdPlanes planes() {
+        return {&colour_, &cooc_, &colourSt_,  &coocSt_,
+                colourP_, coocP_, size_.width, groupsPerRow_};
+    }
+    FgdRow row(const cv::Mat& frame, int y) {
+        return {y,
+                frame.ptr<std::uint8_t>(y),
+                previous_.ptr<std::uint8_t>(y),
+                background_.ptr<std::uint8_t>(y),
+                ftd_.ptr<std::uint8_t>(y),
+                fbd_.ptr<std::uint8_t>(y),
+                foreground_.ptr<std::uint8_t>(y),
+                quiet_.ptr<std::uint8_t>(y)};
+    }
+
+    const FgdKernel& k_; // the code level's per-pixel steps
+    FGDStatModelParams p_;
+    cv::Size size_;
+    int groupsPerRow_;
+    TableParams colourP_{}, coocP_{};
+    GroupTables<3> colour_; // N2c entries per pixel, sorted by Pv, in use first
+    GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
+    TableState colourSt_, coocSt_;
+    cv::Mat background_, previous_, ftd_, fbd_, foreground_;
+    cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd_change.h)
+    MaskBits fgBits_; // foreground_ as step 2 leaves it, packed for the clean-up
+    std::vector<std::unique_ptr<ChangeCounter>> counters_; // step 1's, per thread
+    std::vector<double> bandCost_; // per band: seconds its learning took last time
+    std::vector<int> learnOrder_;  // bands by bandCost_, largest first
+    std::vector<int> learnList_;   // this update's learning order, see orderLearning
+    std::vector<long> bandFg_;     // per band: pixels classified foreground in step 2
+};
+
+} // namespace
+
+// The model with the per-pixel steps of kernel's code level.
+cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
+                                      const FGDStatModelParams& params) {
+    try {
+        return cv::makePtr<FGDStatModel>(kernel, firstFrame, params);
+    } catch (const std::bad_alloc&) {
+        refuseSize(firstFrame.size(), stateBytesFor(firstFrame.size(), params),
+                   "which could not be allocated");
+    }
 }
 
 std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params) {
     return stateBytesFor(size, params);
 }
 
-void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,
-                           const cv::Mat& background, cv::Range rows, ChangeCounts& td,
-                           ChangeCounts& bd, cv::Mat* quiet) {
-    kernelChangeHistograms(kernelAt(level), frame, previous, background, rows, td, bd, quiet);
+// The change histograms with kernel's code (see addChangeHistogramsAt).
+void kernelChangeHistograms(const FgdKernel& kernel, const cv::Mat& frame, const cv::Mat& previous,
+                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
+                            ChangeCounts& bd, cv::Mat* quiet) {
+    CV_Assert(frame.type() == CV_8UC3 && previous.type() == CV_8UC3 &&
+              background.type() == CV_8UC3 && previous.size() == frame.size() &&
+              background.size() == frame.size() && 0 <= rows.start && rows.start <= rows.end &&
+              rows.end <= frame.rows);
+    CV_Assert(!quiet || (quiet->type() == CV_8UC1 && quiet->rows == frame.rows &&
+                         quiet->cols == quietBlocks(frame.cols)));
+    ChangeCounter counter(kernel);
+    counter.addRows(frame, previous, background, rows, quiet);
+    counter.addTo(td, bd);
 }
 
 } // namespace detail
-
-cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
-                                        const FGDStatModelParams& params) {
-    const detail::CodeLevel level = detail::fgdCodeLevels().back();
-    auto make = [level](const cv::Mat& frame, const FGDStatModelParams& p) {
-        return detail::createFGDStatModelAt(level, frame, p);
-    };
-    return detail::withStoredParams(make(firstFrame, params), params, make,
-                                    [](const FGDStatModelParams& p) { validateParams(p); });
-}
-
 } // namespace bgm

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "bgmodels/fgd_change.h"
-#include "bgmodels/fgd_tables.h"
+#include "bgmodels/fgd/change.h"
+#include "bgmodels/fgd/tables.h"
 
 namespace bgm {
 namespace detail {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bgmodels/fgd_levels.h"
-#include "bgmodels/fgd_tables.h"
+#include "bgmodels/fgd/levels.h"
+#include "bgmodels/fgd/tables.h"
 
 namespace bgm {
 namespace detail {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "bgmodels/fgd_group.h"
+#include "bgmodels/fgd/rule.h"
 #include "bgmodels/fgd_group_at.h"
 
 namespace bgm {

@@ -7,5 +7,5 @@
 #if !defined(__AVX2__) || !defined(CV_CPU_DISPATCH_MODE)
 #error "fgd_rows_avx2.cpp is built with -mavx2 and CV_CPU_DISPATCH_MODE=AVX2 (see CMakeLists.txt)"
 #endif
-#include "bgmodels/fgd_rows.h"
+#include "bgmodels/fgd/kernel.simd.hpp"
 #endif

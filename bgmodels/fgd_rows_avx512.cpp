@@ -9,5 +9,5 @@
 #error                                                                                             \
     "fgd_rows_avx512.cpp is built with -mavx512vl etc. and CV_CPU_DISPATCH_MODE (see CMakeLists.txt)"
 #endif
-#include "bgmodels/fgd_rows.h"
+#include "bgmodels/fgd/kernel.simd.hpp"
 #endif

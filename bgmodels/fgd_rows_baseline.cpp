@@ -1,2 +1,2 @@
 // The FGD model's per-pixel steps for every processor.
-#include "bgmodels/fgd_rows.h"
+#include "bgmodels/fgd/kernel.simd.hpp"

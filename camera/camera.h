@@ -18,9 +18,12 @@ int setupCamera(int width, int height, float fps, int colour);
 int configureCamera(int format, int mode, int rate);
 int configureCameraDefault();
 int startCamera();
-// Takes one frame into image (640 x 480, CV_8UC3, continuous) as R, G, B. Any other image is
-// refused with a message and -1, and the camera is not called. A frame the driver cannot give
-// as such a picture (getRGB fails) is a failed acquisition: the image and frameCount stay.
+// The picture size of the mode last set on the camera; 640 x 480 before any.
+cv::Size cameraFrameSize();
+// Takes one frame into image (cameraFrameSize(), CV_8UC3, continuous) as R, G, B. Any other
+// image is refused with a message and -1, and the camera is not called. A frame the driver
+// cannot give as such a picture (getRGB fails) is a failed acquisition: the image and
+// frameCount stay.
 int acquireFrame(cv::Mat& image);
 int stopCamera();
 int getCameraFormatMode(int* format, int* mode);
@@ -33,6 +36,8 @@ void rgbToBgr(cv::Mat& image);
 // DCAM tables.
 int sizeToFormatMode(int* format, int* mode, int width, int height, int* colour);
 int fpsToRateCode(float fps);
+// fpsToRateCode's lookup without its message: the code, or -1.
+int findRateCode(float fps);
 int formatModeToSize(int format, int mode, int* width, int* height, int* colour);
 float rateCodeToFps(int code);
 int colourName(int code, char* buffer);

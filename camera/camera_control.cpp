@@ -47,9 +47,8 @@ void setSource(std::function<int()> fn) {
 
 namespace {
 
-constexpr int kFrameWidth = 640;
-constexpr int kFrameHeight = 480;
-constexpr unsigned long kFrameBytes = kFrameWidth * kFrameHeight * 3;
+// The picture size of the mode last set; the program's 640 x 480 before any.
+cv::Size frameSize(640, 480);
 
 // The messages go out at once, so that they come before any line another part of the program
 // writes to standard error after a failure.
@@ -95,6 +94,11 @@ int configureCamera(int format, int mode, int rate) {
         report("\nCould not set video mode.");
         return -1;
     }
+    // The camera now streams this mode's pictures (SetVideoMode refuses a pair outside the
+    // DCAM tables, so the row is there).
+    if (const dcam_table::ModeRow* row = dcam_table::findMode(static_cast<unsigned long>(format),
+                                                              static_cast<unsigned long>(mode)))
+        frameSize = cv::Size(row->width, row->height);
     if (camera.SetVideoFrameRate(static_cast<unsigned long>(rate)) != 0) {
         report("\nCould not set frame rate.");
         return -1;
@@ -114,16 +118,25 @@ int startCamera() {
     return 0;
 }
 
+cv::Size cameraFrameSize() {
+    return frameSize;
+}
+
 int acquireFrame(cv::Mat& image) {
-    // getRGB always writes a whole 640 x 480 frame: any other image would be overrun.
-    if (image.dims != 2 || image.cols != kFrameWidth || image.rows != kFrameHeight ||
+    // getRGB always writes a whole frame of the mode set: any other image would be overrun.
+    if (image.dims != 2 || image.cols != frameSize.width || image.rows != frameSize.height ||
         image.type() != CV_8UC3 || !image.isContinuous()) {
-        report("\nFrame image is not 640 x 480, 8-bit, 3-channel and continuous.");
+        char message[128];
+        std::snprintf(message, sizeof message,
+                      "\nFrame image is not %d x %d, 8-bit, 3-channel and continuous.",
+                      frameSize.width, frameSize.height);
+        report(message);
         return -1;
     }
     // A frame the driver cannot give as R, G, B of this size (a camera streaming another mode
     // than set) was not acquired: the image keeps its last picture and is not counted.
-    if (camera.AcquireImage() != 0 || camera.getRGB(image.data, kFrameBytes) != 0) {
+    const unsigned long bytes = static_cast<unsigned long>(image.total()) * 3;
+    if (camera.AcquireImage() != 0 || camera.getRGB(image.data, bytes) != 0) {
         report("\nCould not acquire image.");
         return -1;
     }

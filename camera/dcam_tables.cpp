@@ -48,7 +48,7 @@ int sizeToFormatMode(int* format, int* mode, int width, int height, int* colour)
     return -1;
 }
 
-int fpsToRateCode(float fps) {
+int findRateCode(float fps) {
     // The key is fps + 0.5 truncated toward zero. The range test comes first: converting a
     // NaN, an infinity or a value beyond int to int is undefined, and none of them is a key.
     const double rounded = static_cast<double>(fps) + 0.5;
@@ -60,9 +60,16 @@ int fpsToRateCode(float fps) {
             }
         }
     }
-    printf("Unsupported DCAM standard frame rate.\n");
-    fflush(stdout);
     return -1;
+}
+
+int fpsToRateCode(float fps) {
+    const int code = findRateCode(fps);
+    if (code == -1) {
+        printf("Unsupported DCAM standard frame rate.\n");
+        fflush(stdout);
+    }
+    return code;
 }
 
 int formatModeToSize(int format, int mode, int* width, int* height, int* colour) {

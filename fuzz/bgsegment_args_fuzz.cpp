@@ -83,7 +83,7 @@ void checkCommandLine(const std::vector<std::string>& args) {
         FUZZ_CHECK(!error.empty(), first);
         return;
     }
-    if (opts.help || opts.version)
+    if (opts.help || opts.version || opts.helpParams)
         return;
     FUZZ_CHECK(opts.input.empty() != opts.dataset.empty(), first); // exactly one is read
     FUZZ_CHECK(!opts.methods.empty(), first);
@@ -93,7 +93,17 @@ void checkCommandLine(const std::vector<std::string>& args) {
         FUZZ_CHECK(std::count(opts.methods.begin(), opts.methods.end(), opts.methods[i]) == 1,
                    first);
     }
-    FUZZ_CHECK(opts.frames >= 0 && opts.skip >= 0 && opts.threads >= 0, first);
+    FUZZ_CHECK(opts.frames >= 0 && opts.skip >= 0 && opts.threads >= 0 && opts.jobs >= 0, first);
+    // Parameters only of methods run, each set whole and valid.
+    for (const auto& [name, set] : opts.params) {
+        FUZZ_CHECK(std::count(opts.methods.begin(), opts.methods.end(), name) == 1, name);
+        FUZZ_CHECK(name == set.method().name, name);
+        try {
+            set.check();
+        } catch (...) {
+            fail("a parameter set that parseArgs accepted is invalid", name);
+        }
+    }
     FUZZ_CHECK(!opts.outputIsAvi || opts.methods.size() == 1, first);
     if (bgseg::isPattern(opts.input) && opts.input.rfind("scene:", 0) != 0 &&
         opts.input.rfind("cdnet:", 0) != 0) {

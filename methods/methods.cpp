@@ -655,10 +655,14 @@ void ParamSet::set(const std::string& name, const std::string& text) {
                           : p->spec.type == T::Flag ? ""
                                                     : "a number ") +
                          rangeText(p->spec) + ", got " + quoted(text));
-    setNumber(name, v);
+    setValue(name, v, &text);
 }
 
 void ParamSet::setNumber(const std::string& name, double v) {
+    setValue(name, v, nullptr);
+}
+
+void ParamSet::setValue(const std::string& name, double v, const std::string* text) {
     const Param* p = method_->find(name);
     if (p == nullptr)
         throw ParamError(std::string(method_->name) + " has no parameter " + quoted(name) +
@@ -669,8 +673,12 @@ void ParamSet::setNumber(const std::string& name, double v) {
                          rangeText(p->spec) + ", got " + valueText({"", T::Double, {}, ""}, v));
     if (p->spec.type == T::Float)
         v = static_cast<float>(v);
-    if (!p->spec.range.contains(v)) {
-        const std::string got = !std::isfinite(v) || std::fabs(v) > 2e9
+    // Integers are ints, whatever the range says beyond.
+    const bool fitsInt =
+        v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    if (!p->spec.range.contains(v) || (integral && !fitsInt)) {
+        const std::string got = text != nullptr ? *text
+                                : !std::isfinite(v) || std::fabs(v) > 2e9
                                     ? valueText({"", T::Double, {}, ""}, v)
                                     : valueText(p->spec, v);
         throw ParamError(std::string(method_->name) + ": " + name + " must be " +

@@ -148,6 +148,8 @@ public:
 
 private:
     void readNode(const cv::FileNode& node, const std::string& where);
+    // setNumber; text, when there is one, is how the value was given, for the messages.
+    void setValue(const std::string& name, double value, const std::string* text);
     void write(cv::FileStorage& fs) const;
 
     const Method* method_;

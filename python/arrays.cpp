@@ -1,4 +1,5 @@
 // numpy arrays as cv::Mat, and arguments parsed as cv2 parses them.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,8 +152,43 @@ std::vector<py::object> parseArgs(const std::string& who, const std::vector<ArgS
     return values;
 }
 
+std::string wrapped(const std::string& text) {
+    constexpr std::size_t kWidth = 76;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        // The indent of a continuation: the line's own, or a parameter's text column.
+        std::size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos)
+            indent = 0;
+        const std::size_t columns = line.find("  ", indent);
+        if (indent > 0 && columns != std::string::npos)
+            indent = line.find_first_not_of(' ', columns);
+        indent = std::min<std::size_t>(indent, kWidth / 2);
+        while (line.size() > kWidth) {
+            std::size_t cut = line.rfind(' ', kWidth);
+            if (cut == std::string::npos || cut <= indent)
+                break;
+            out += line.substr(0, cut) + "\n";
+            line = std::string(indent, ' ') + line.substr(cut + 1);
+        }
+        out += line;
+        if (end == text.size())
+            break;
+        out += "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 bool isReal(py::handle value) {
-    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || PyComplex_Check(value.ptr()))
+    // An array of one element has __float__ too, but is an array.
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+        PyComplex_Check(value.ptr()) || py::isinstance<py::array>(value))
         return false;
     return PyIndex_Check(value.ptr()) || py::hasattr(value, "__float__");
 }

@@ -36,11 +36,13 @@ const Kind kFgd{
     "The FGD statistical background model (L. Li, W. Huang, I. Y.-H. Gu, Q. Tian, \"Foreground "
     "object detection from videos containing complex background\", ACM Multimedia 2003), as the "
     "program runs it.",
-    "createBackgroundSubtractorFGD(**params) follows the picture's size: FGD's clean-up is set "
-    "for 640 x 480, so for a first frame of W x H, perform_morphing and minArea, when not given, "
-    "become round(perform_morphing * s) (at most 100) and minArea * s * s, with "
-    "s = sqrt(W * H / (640 * 480)); at 640 x 480 nothing changes, and a parameter given is taken "
-    "as given. FGD(first_frame, **params) takes the parameters as they are at any size."};
+    "createBackgroundSubtractorFGD(**params) follows the picture's size, as bgsegment does: "
+    "FGD's clean-up is set for 640 x 480, so for a first frame of W x H smaller than that, "
+    "perform_morphing and minArea, when not given, become floor(perform_morphing * s) and "
+    "minArea * s * s, with s = sqrt(W * H / (640 * 480)) (the program's set: no morphology, and "
+    "minArea 3.75 at 320 x 240); at 640 x 480 and above nothing changes, and a parameter given "
+    "is taken as given. FGD(first_frame, **params) takes the parameters as they are at any "
+    "size, as bgsegment --exact-params does."};
 
 const Kind kGauss{
     "GaussianMixture", "gmm", "createBackgroundSubtractorGMM",
@@ -302,7 +304,7 @@ std::string classDoc(const Kind& kind) {
 
 template <class M> void bindKind(py::module_& m, const Kind& kind) {
     const Kind* k = &kind;
-    py::class_<M> cls(m, kind.className, classDoc(kind).c_str());
+    py::class_<M> cls(m, kind.className, wrapped(classDoc(kind)).c_str());
     cls.def(py::init([k](const py::args& args, const py::kwargs& kwargs) {
         const std::string who = k->className;
         if (args.size() > 1)
@@ -340,17 +342,19 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
         [](M& self, const py::args& args, const py::kwargs& kwargs) {
             return apply(self, args, kwargs);
         },
-        "apply(image, fgmask=None, learningRate=-1) -> fgmask\n\n"
-        "Updates the model with image (H x W x 3 uint8, B, G, R, the first frame's size) and "
-        "returns the foreground mask, H x W uint8, 255 foreground and 0 background: a new "
-        "array, or fgmask filled and returned when it is given (an H x W uint8 array; "
-        "anything else is refused). A model that has not started yet starts on this image "
-        "and returns an empty mask.\n"
-        "learningRate (also learning_rate): negative uses the model's own rates, 0 freezes "
-        "the model, 1 relearns it from this image. A number in fgmask's place is taken as "
-        "learningRate, as the earlier apply(frame, learning_rate) took it.\n"
-        "A refused image (another size or type) raises bgmodels.error and leaves the model "
-        "as it was.");
+        wrapped(
+            "apply(image, fgmask=None, learningRate=-1) -> fgmask\n\n"
+            "Updates the model with image (H x W x 3 uint8, B, G, R, the first frame's size) and "
+            "returns the foreground mask, H x W uint8, 255 foreground and 0 background: a new "
+            "array, or fgmask filled and returned when it is given (an H x W uint8 array; "
+            "anything else is refused). A model that has not started yet starts on this image "
+            "and returns an empty mask.\n"
+            "learningRate (also learning_rate): negative uses the model's own rates, 0 freezes "
+            "the model, 1 relearns it from this image. A number in fgmask's place is taken as "
+            "learningRate, as the earlier apply(frame, learning_rate) took it.\n"
+            "A refused image (another size or type) raises bgmodels.error and leaves the model "
+            "as it was.")
+            .c_str());
     cls.def(
         "getBackgroundImage",
         [](M& self, const py::args& args, const py::kwargs& kwargs) {
@@ -359,9 +363,11 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
                           {{"backgroundImage", nullptr, false}}, args, kwargs);
             return imageOf(self, true, v[0], "backgroundImage");
         },
-        "getBackgroundImage(backgroundImage=None) -> backgroundImage\n\n"
-        "A copy of the learnt background, H x W x 3 uint8 (B, G, R): a new array, or "
-        "backgroundImage filled and returned when it is given. None before the first frame.");
+        wrapped(
+            "getBackgroundImage(backgroundImage=None) -> backgroundImage\n\n"
+            "A copy of the learnt background, H x W x 3 uint8 (B, G, R): a new array, or "
+            "backgroundImage filled and returned when it is given. None before the first frame.")
+            .c_str());
     cls.def_property_readonly(
         "background", [](M& self) { return imageOf(self, true, py::none(), ""); },
         "The learnt background, H x W x 3 uint8 (a copy); None before the first frame");
@@ -370,18 +376,20 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
         "The last foreground mask, H x W uint8 (a copy); None before the first frame");
     cls.def(
         "save", [](M& self, const py::object& path) { save(self, path); }, py::arg("path"),
-        "save(path)\n\n"
-        "Writes the model's parameters (the ones it runs with; before its first frame the "
-        "ones given, the others at their defaults) to path, in the models' own file format "
-        "(OpenCV's FileStorage: YAML, or JSON or XML by the extension), which the C++ "
-        "models' save() writes and the programs' --params read.");
+        wrapped("save(path)\n\n"
+                "Writes the model's parameters (the ones it runs with; before its first frame the "
+                "ones given, the others at their defaults) to path, in the models' own file format "
+                "(OpenCV's FileStorage: YAML, or JSON or XML by the extension), which the C++ "
+                "models' save() writes and the programs' --params read.")
+            .c_str());
     cls.def(
         "load", [](M& self, const py::object& path) { load(self, path); }, py::arg("path"),
-        "load(path)\n\n"
-        "Reads parameters from a file that save() wrote (or any subset of its fields; the "
-        "others keep their values); the model starts over with them from its next frame, "
-        "until which it stays as it was. A file of another model, an unknown field or a "
-        "value out of range raises bgmodels.error naming the file, the model unchanged.");
+        wrapped("load(path)\n\n"
+                "Reads parameters from a file that save() wrote (or any subset of its fields; the "
+                "others keep their values); the model starts over with them from its next frame, "
+                "until which it stays as it was. A file of another model, an unknown field or a "
+                "value out of range raises bgmodels.error naming the file, the model unchanged.")
+            .c_str());
     cls.def_property_readonly(
         "params",
         [](M& self) {
@@ -392,9 +400,10 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
                 d[p.spec.name] = valueOf(p.spec, set.value(p.spec.name));
             return d;
         },
-        "The parameters as a dict: the ones the model runs with once it has started (a "
-        "factory's FGD with the size rule applied), before that the ones given and the "
-        "defaults");
+        wrapped("The parameters as a dict: the ones the model runs with once it has started (a "
+                "factory's FGD with the size rule applied), before that the ones given and the "
+                "defaults")
+            .c_str());
     for (const methods::Param& p : methods::findMethod(kind.methodName).params) {
         const std::string name = p.spec.name;
         const bgm::ParamSpec spec = p.spec;
@@ -433,7 +442,7 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
                                      methods::findMethod(k->methodName).paramNames());
             return std::make_unique<M>(*k, paramsFrom(*k, kwargs, k->factoryName), true);
         },
-        factoryDoc.c_str());
+        wrapped(factoryDoc).c_str());
 }
 
 // ---- Any method of the registry, by name and NAME=VALUE texts, for the sweep ----

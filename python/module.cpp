@@ -74,7 +74,12 @@ PYBIND11_MODULE(_bgmodels, m) {
     m.doc() = "The compiled part of the bgmodels package; import bgmodels instead.";
     m.attr("__version__") = BGR_VERSION;
 
-    errorType = PyErr_NewException("bgmodels.error", PyExc_ValueError, nullptr);
+    errorType = PyErr_NewExceptionWithDoc(
+        "bgmodels.error",
+        "A refusal of the models, the scoring or the scenes (a frame of another size or type, a "
+        "parameter out of its range, a file that cannot be used), with the message alone as its "
+        "text. A ValueError; while cv2 is imported also a cv2.error, with its attributes.",
+        PyExc_ValueError, nullptr);
     m.attr("error") = py::handle(errorType);
     py::register_exception_translator([](std::exception_ptr p) {
         try {

@@ -56,7 +56,11 @@ struct ArgSlot {
 std::vector<py::object> parseArgs(const std::string& who, const std::vector<ArgSlot>& slots,
                                   const py::args& args, const py::kwargs& kwargs);
 
-// A number argument: anything with __float__ or __index__ but text and complex numbers.
+// A docstring with its lines wrapped at 76 columns, each continuation indented as its line is
+// (a parameter's line: under its text).
+std::string wrapped(const std::string& text);
+
+// A number argument: anything with __float__ or __index__ but text, complex numbers and arrays.
 bool isReal(py::handle value);
 
 void bindModels(py::module_& m);

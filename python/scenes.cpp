@@ -56,30 +56,37 @@ py::array_t<std::uint8_t> renderBackground(const scene::Scene& s, long index) {
 } // namespace
 
 void bindScenes(py::module_& m) {
-    py::class_<scene::Scene>(m, "Scene",
-                             "Scene(preset, seed=1, width=640, height=480)\n\n"
-                             "A synthetic scene with exact ground truth, deterministic from the "
-                             "seed: a frame is a function of the preset, the size, the seed and "
-                             "its index, so frames can be rendered in any order. Scene.presets() "
-                             "names the presets: \"still\" (a textured background, four moving "
-                             "objects, sensor noise, a slow change of light) and \"dynamic\" "
-                             "(the same with swaying foliage, and an object that enters, stops "
-                             "and stays, its pixels then not scored).")
+    py::class_<scene::Scene>(
+        m, "Scene",
+        wrapped("Scene(preset, seed=1, width=640, height=480)\n\n"
+                "A synthetic scene with exact ground truth, deterministic from the "
+                "seed: a frame is a function of the preset, the size, the seed and "
+                "its index, so frames can be rendered in any order. Scene.presets() "
+                "names the presets: \"still\" (a textured background, four moving "
+                "objects, sensor noise, a slow change of light) and \"dynamic\" "
+                "(the same with swaying foliage, and an object that enters, stops "
+                "and stays, its pixels then not scored).")
+            .c_str())
         .def(py::init(&makeScene), py::arg("preset"), py::arg("seed") = 1, py::arg("width") = 640,
              py::arg("height") = 480)
         .def("render", &render, py::arg("index"),
-             "render(index) -> (frame, truth)\n\n"
-             "Frame index (0, 1, ...): H x W x 3 uint8 (B, G, R), and its ground truth H x W "
-             "uint8 (0 background, 170 not scored, 255 motion).")
+             wrapped(
+                 "render(index) -> (frame, truth)\n\n"
+                 "Frame index (0, 1, ...): H x W x 3 uint8 (B, G, R), and its ground truth H x W "
+                 "uint8 (0 background, 170 not scored, 255 motion).")
+                 .c_str())
         .def("renderBackground", &renderBackground, py::arg("index"),
-             "renderBackground(index) -> frame\n\n"
-             "Frame index as it would look without the objects: equal to render(index)'s frame "
-             "wherever the truth is 0.")
+             wrapped(
+                 "renderBackground(index) -> frame\n\n"
+                 "Frame index as it would look without the objects: equal to render(index)'s frame "
+                 "wherever the truth is 0.")
+                 .c_str())
         .def(
             "dynamicBackgroundMask",
             [](const scene::Scene& s) { return toArray(s.dynamicBackgroundMask()); },
-            "dynamicBackgroundMask() -> mask\n\n"
-            "H x W uint8: 255 where the background itself moves (the foliage), else 0.")
+            wrapped("dynamicBackgroundMask() -> mask\n\n"
+                    "H x W uint8: 255 where the background itself moves (the foliage), else 0.")
+                .c_str())
         .def_property_readonly("name", &scene::Scene::name, "The preset's name")
         .def_property_readonly(
             "width", [](const scene::Scene& s) { return s.size().width; }, "Frame width")

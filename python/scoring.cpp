@@ -100,7 +100,7 @@ cv::Mat roiMask(const cv::Mat& grey, const std::string& name) {
         cv::minMaxLoc(grey, nullptr, &largest);
         refuse(name + " selects no pixel (its largest value is " +
                std::to_string(static_cast<int>(largest)) +
-               "; CDnet's ROIs are 0 and 255, a pixel above 127 is scored)");
+               "; CDnet's ROIs are 0 and 255, scored above 127)");
     }
     return roi;
 }
@@ -235,8 +235,6 @@ std::unique_ptr<Video> openVideo(const std::string& dir) {
     }
     if (!ok)
         refuse(error);
-    if (cv::countNonZero(video->v.roi) == 0)
-        roiMask(cv::imread(video->v.roiPath, cv::IMREAD_GRAYSCALE), "'" + video->v.roiPath + "'");
     const long missing = video->frames + 1;
     if (video->frames == 0)
         refuse("input '" + video->inputPath(1).string() + "' does not exist");
@@ -289,19 +287,22 @@ py::array_t<std::uint8_t> readTruth(const Video& video, long number) {
 } // namespace
 
 void bindScoring(py::module_& m) {
-    m.def("score", &score, py::arg("mask"), py::arg("groundtruth"), py::arg("roi") = py::none(),
-          "score(mask, groundtruth, roi=None) -> dict\n\n"
-          "CDnet's measures of masks against ground truth, as bgsegment scores them. mask and "
-          "groundtruth are each one H x W uint8 array (or H x W x 1), an N x H x W stack or a "
-          "list of H x W arrays, frame for frame; a last axis of 3 or 4 is taken for a colour "
-          "image's channels and refused (give frames 3 or 4 pixels wide as a list). A mask pixel "
-          "above 127 is foreground; truth 255 is motion, 0 and 50 background, 85 and 170 are "
-          "not scored, any other value is refused.\n"
-          "roi: the pixels scored, by CDnet's rule (a pixel above 127 is scored, as in ROI.bmp): "
-          "an H x W uint8 array or the path of a picture; None scores every pixel. An ROI of "
-          "another size, or one that selects no pixel, is refused.\n"
-          "Keys: frames, tp, fp, fn, tn, recall, specificity, fpr, fnr, pwc, precision, "
-          "f_measure; a measure whose denominator is 0 is None.");
+    m.def(
+        "score", &score, py::arg("mask"), py::arg("groundtruth"), py::arg("roi") = py::none(),
+        wrapped(
+            "score(mask, groundtruth, roi=None) -> dict\n\n"
+            "CDnet's measures of masks against ground truth, as bgsegment scores them. mask and "
+            "groundtruth are each one H x W uint8 array (or H x W x 1), an N x H x W stack or a "
+            "list of H x W arrays, frame for frame; a last axis of 3 or 4 is taken for a colour "
+            "image's channels and refused (give frames 3 or 4 pixels wide as a list). A mask pixel "
+            "above 127 is foreground; truth 255 is motion, 0 and 50 background, 85 and 170 are "
+            "not scored, any other value is refused.\n"
+            "roi: the pixels scored, by CDnet's rule (a pixel above 127 is scored, as in ROI.bmp): "
+            "an H x W uint8 array or the path of a picture; None scores every pixel. An ROI of "
+            "another size, or one that selects no pixel, is refused.\n"
+            "Keys: frames, tp, fp, fn, tn, recall, specificity, fpr, fnr, pwc, precision, "
+            "f_measure; a measure whose denominator is 0 is None.")
+            .c_str());
     m.def(
         "_measures",
         [](std::uint64_t tp, std::uint64_t fp, std::uint64_t fn, std::uint64_t tn) {

@@ -189,9 +189,24 @@ def _connect(args):
     return Client(cluster, set_as_default=False), cluster
 
 
+def check_scheduler(address):
+    """A scheduler's address as Dask takes it (tcp://HOST:PORT); SweepError otherwise."""
+    from distributed.comm import parse_address
+    from distributed.comm.addressing import parse_host_port
+
+    try:
+        _, location = parse_address(address)
+        parse_host_port(location)
+    except (ValueError, TypeError) as e:
+        raise SweepError(f"--scheduler {address}: expected tcp://HOST:PORT ({e})",
+                         STATUS_USAGE) from None
+
+
 def sweep(args, out=sys.stdout, err=sys.stderr):
     """Runs the sweep the options describe; returns each set's summary rows."""
     names, sets = parse_grid(args.method, args.grid)
+    if args.scheduler:
+        check_scheduler(args.scheduler)
     skipped = []
     try:
         videos = cdnet.videos(args.dataset, skipped)
@@ -219,7 +234,7 @@ def sweep(args, out=sys.stdout, err=sys.stderr):
                                        not args.exact_params, threads, pure=False)
                 futures[future] = (i, j)
         done = 0
-        for future in as_completed(list(futures)):
+        for future in as_completed(list(futures), loop=client.loop):
             i, j = futures[future]
             try:
                 results[i][j] = future.result()

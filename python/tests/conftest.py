@@ -2,6 +2,7 @@
 import os
 import pathlib
 import subprocess
+import sys
 
 import cv2
 import pytest
@@ -59,3 +60,21 @@ def bgsegment():
         return done.stdout
 
     return run
+
+
+SCENE_DATASET = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "scene-dataset"
+
+
+def make_dataset(root, frames=24, first=8, width=96, height=72):
+    """A small dataset in CDnet's layout rendered from the built-in scenes (two categories of
+    two videos: baseline/street, baseline/yard, dynamicBackground/fountain and .../trees)."""
+    subprocess.run([sys.executable, str(SCENE_DATASET), str(root), "--frames", str(frames),
+                    "--first", str(first), "--width", str(width), "--height", str(height)],
+                   check=True, capture_output=True)
+    return root
+
+
+@pytest.fixture(scope="session")
+def cdnet_dataset(tmp_path_factory):
+    """The small dataset, made once: 24 frames of 96 x 72 per video, frames 8 to 24 scored."""
+    return make_dataset(tmp_path_factory.mktemp("dataset"))

@@ -1,6 +1,7 @@
-"""The models from Python: the same masks as bgsegment, every refusal, any array layout, threads
-and a cv2 loop."""
+"""The models from Python: the same masks as bgsegment, every refusal, any array layout, threads,
+a cv2 loop, and frames that cannot be copied."""
 import math
+import os
 import subprocess
 import sys
 import threading
@@ -37,6 +38,27 @@ def test_masks_equal_bgsegments_bit_for_bit_on_vtest(vtest, bgsegment, tmp_path)
                                     f"first at (y, x) = {tuple(diff[0])}")
             with_foreground += np.count_nonzero(mask) > 0
         assert with_foreground >= len(masks) // 2, f"{method}: too few masks show anything"
+
+
+@pytest.mark.parametrize("exact", [False, True], ids=["size rule", "exact parameters"])
+def test_fgd_at_320_x_240_equals_bgsegments_with_and_without_the_size_rule(
+        exact, vtest, bgsegment, tmp_path):
+    frames = [cv2.resize(f, (320, 240), interpolation=cv2.INTER_AREA) for f in vtest[:24]]
+    for number, frame in enumerate(frames):
+        cv2.imwrite(str(tmp_path / f"in{number:04d}.png"), frame)
+    out = tmp_path / "masks"
+    bgsegment("--input", str(tmp_path / "in%04d.png"), "--method", "fgd", "--output", str(out),
+              *(["--exact-params"] if exact else []))
+    if exact:
+        model = bgmodels.FGD(frames[0])
+    else:
+        model = bgmodels.createBackgroundSubtractorFGD()
+        assert not model.apply(frames[0]).any()
+    for number, frame in enumerate(frames[1:], start=1):
+        expected = cv2.imread(str(out / "fgd" / f"{number:04d}.png"), cv2.IMREAD_UNCHANGED)
+        assert expected is not None, f"bgsegment wrote no mask {number}"
+        assert np.array_equal(model.apply(frame), expected), f"mask {number}"
+    assert model.params["minArea"] == (15.0 if exact else 3.75)
 
 
 def test_masks_are_binary_arrays_of_the_frame_size_and_fresh_each_call(vtest640):
@@ -294,3 +316,50 @@ def test_a_video_capture_loop_as_a_user_writes_it():
     cap.release()
     assert found > 0, "no object found in 30 frames of vtest"
     assert read_clip(VTEST, 1)[0].shape == (576, 768, 3)
+
+
+# Frames that must be copied (every pixel the same element: a broadcast view) but cannot be,
+# under an address-space limit: 112 GiB as reported, and 1.2 GiB, just beyond the limit. Run in
+# a process of its own, which a crash would end with a signal.
+OUT_OF_MEMORY = """
+import os, resource, sys
+import numpy as np, bgmodels
+
+def vm_size():
+    with open("/proc/self/status") as status:
+        line = next(l for l in status if l.startswith("VmSize:"))
+    return int(line.split()[1]) * 1024
+
+frame = np.zeros((48, 64, 3), np.uint8)
+frame[10:30, 20:40] = 220
+model, reference = bgmodels.FGD(np.zeros_like(frame)), bgmodels.FGD(np.zeros_like(frame))
+gmm = bgmodels.createBackgroundSubtractorGMM()
+resource.setrlimit(resource.RLIMIT_AS, (vm_size() + (512 << 20), resource.RLIM_INFINITY))
+for shape in [(200000, 200000, 3), (20000, 20000, 3)]:
+    huge = np.broadcast_to(np.zeros((), np.uint8), shape)
+    for name, call in [("FGD", lambda: bgmodels.FGD(huge)), ("apply", lambda: model.apply(huge)),
+                       ("factory's apply", lambda: gmm.apply(huge)),
+                       ("score", lambda: bgmodels.score(huge[..., 0], huge[..., 0]))]:
+        try:
+            call()
+            print(name, shape, "no error")
+        except MemoryError:
+            print(name, shape, "MemoryError")
+mask = model.apply(frame)
+print("untouched", np.array_equal(mask, reference.apply(frame)), mask.any(),
+      gmm.getBackgroundImage() is None)
+"""
+
+
+def test_a_frame_copy_that_cannot_be_allocated_raises_memory_error(tmp_path):
+    env = dict(os.environ)
+    # Under the sanitizers an allocation that fails returns null, as the C library's does.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1"
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True,
+                          env=env, cwd=tmp_path, timeout=120)
+    assert done.returncode == 0, f"status {done.returncode}: {done.stderr[-2000:]}"
+    lines = done.stdout.splitlines()
+    assert lines[:-1] == [f"{name} {shape} MemoryError"
+                          for shape in [(200000, 200000, 3), (20000, 20000, 3)]
+                          for name in ["FGD", "apply", "factory's apply", "score"]]
+    assert lines[-1] == "untouched True True True"

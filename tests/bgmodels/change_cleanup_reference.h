@@ -16,7 +16,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bgmodels/fgd_change.h"
+#include "bgmodels/fgd/change.h"
 
 namespace reference {
 

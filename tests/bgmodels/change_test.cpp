@@ -14,8 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bgmodels/fgd_change.h"
-#include "bgmodels/fgd_levels.h"
+#include "bgmodels/fgd/change.h"
+#include "bgmodels/fgd/levels.h"
 #include "tests/bgmodels/fgd_reference.h"
 #include "tests/bgmodels/footage.h"
 

@@ -18,7 +18,7 @@
 #include "bgmodels/common.h"
 #include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd_group_at.h"
-#include "bgmodels/fgd_levels.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/program_params.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/fgd_reference.h"

@@ -211,6 +211,34 @@ TEST_F(CameraControl, AcquireFrameRefusesImagesItWouldOverrun) {
     EXPECT_EQ(cv::countNonZero(wide.reshape(1) != 9), 0) << "padding of the sub-image written";
 }
 
+TEST_F(CameraControl, AcquireFrameTakesThePicturesOfTheModeSet) {
+    // 320 x 240 YUV422: frames of that size only; a 640 x 480 image is now the wrong one.
+    ASSERT_EQ(configureCamera(0, 1, 4), 0);
+    ASSERT_EQ(startCamera(), 0);
+    EXPECT_EQ(cameraFrameSize(), cv::Size(320, 240));
+    sim::clearCallLog();
+    cv::Mat small(240, 320, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat vga(480, 640, CV_8UC3, cv::Scalar::all(9));
+    StdoutCapture out;
+    EXPECT_EQ(acquireFrame(small), 0);
+    EXPECT_EQ(acquireFrame(vga), -1);
+    EXPECT_EQ(out.take(), "\nFrame image is not 320 x 240, 8-bit, 3-channel and continuous.");
+    EXPECT_EQ(sim::callLog(), (Log{"AcquireImage()", "getRGB(230400)"}));
+    EXPECT_EQ(frameCount, 1);
+    EXPECT_GT(cv::countNonZero(small.reshape(1)), 0) << "no picture in the image";
+
+    // A refused mode leaves the size of the one set before.
+    sim::failStep(sim::Step::SetVideoMode);
+    {
+        StdoutCapture refused;
+        EXPECT_EQ(configureCamera(0, 3, 4), -1);
+    }
+    sim::failStep(sim::Step::SetVideoMode, false);
+    EXPECT_EQ(cameraFrameSize(), cv::Size(320, 240));
+    ASSERT_EQ(configureCameraDefault(), 0);
+    EXPECT_EQ(cameraFrameSize(), cv::Size(640, 480));
+}
+
 TEST_F(CameraControl, StopCameraStopsCaptureAndAlwaysSucceeds) {
     EXPECT_EQ(stopCamera(), 0);
     startRgbCamera();

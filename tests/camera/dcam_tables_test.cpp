@@ -120,6 +120,10 @@ TEST(FpsToRateCode, RoundsToTheKeyAndRefusesEverythingElse) {
         EXPECT_EQ(fpsToRateCode(c.fps), c.code) << "fps " << c.fps;
         EXPECT_EQ(out.take(), c.code == -1 ? "Unsupported DCAM standard frame rate.\n" : "")
             << "fps " << c.fps;
+        // The silent lookup the command line checks --rate with: the same rule, no message.
+        StdoutCapture silent;
+        EXPECT_EQ(findRateCode(c.fps), c.code) << "fps " << c.fps;
+        EXPECT_EQ(silent.take(), "");
     }
 }
 

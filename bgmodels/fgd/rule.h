@@ -11,8 +11,8 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_lanes.h"
-#include "bgmodels/fgd_tables.h"
+#include "bgmodels/simd_lanes.h"
+#include "bgmodels/fgd/tables.h"
 
 namespace bgm {
 namespace detail {

@@ -26,9 +26,9 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_group.h"
+#include "bgmodels/fgd/rule.h"
 #include "bgmodels/fgd_group_level.h"
-#include "bgmodels/fgd_kernel.h"
+#include "bgmodels/fgd/kernel.h"
 #include "bgmodels/simd_level.h"
 
 namespace bgm {

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bgmodels/fgd_tables.h"
+#include "bgmodels/bgmodels.h"
+#include "bgmodels/fgd/tables.h"
 
 namespace bgm {
 namespace detail {
@@ -62,6 +63,15 @@ struct FgdKernel {
     // Step 5 and 6 for one row: the tables, the reference background and the previous frame.
     void (*learnRow)(const FgdPlanes& m, const FgdRow& r, const FgdRates& rates);
 };
+
+// The model with the per-pixel steps of kernel's code level (fgd.cpp).
+cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
+                                      const FGDStatModelParams& params);
+
+// The change histograms with kernel's code (see addChangeHistogramsAt).
+void kernelChangeHistograms(const FgdKernel& kernel, const cv::Mat& frame, const cv::Mat& previous,
+                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
+                            ChangeCounts& bd, cv::Mat* quiet);
 
 } // namespace detail
 } // namespace bgm

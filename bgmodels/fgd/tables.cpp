@@ -1,5 +1,5 @@
 // The FGD model's tables: what of them is not inline, built once for every code level.
-#include "bgmodels/fgd_tables.h"
+#include "bgmodels/fgd/tables.h"
 
 #include <cmath>
 #include <cstring>
