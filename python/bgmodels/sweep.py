@@ -105,13 +105,13 @@ def summarise(videos, results):
                 rows.append({"scope": "video", "category": category, "video": video.name,
                              **result})
         row = {"scope": "category", "category": category, "video": "",
-               "videos": len(members),
+               "videos": len(members), "frames": sum(r["frames"] for r in members),
                "scored_frames": sum(r["scored_frames"] for r in members)}
         row.update({key: _mean(members, key) for key in MEASURES})
         rows.append(row)
         category_rows.append(row)
     overall = {"scope": "overall", "category": "", "video": "", "videos": len(videos),
-               "categories": len(categories),
+               "categories": len(categories), "frames": sum(r["frames"] for r in results),
                "scored_frames": sum(r["scored_frames"] for r in results)}
     overall.update({key: _mean(category_rows, key) for key in MEASURES})
     rows.append(overall)
@@ -125,8 +125,8 @@ def _cell(value):
 def report(names, sets, summaries, out):
     """The table: each set's videos, categories and overall row, then one line per set."""
     width = max([8] + [len(f"{r['category']}/{r['video']}") for s in summaries for r in s])
-    head = f"{'set':>4} {'scope':<9} {'name':<{width}} {'frames':>8}" + "".join(
-        f" {key:>11}" for key in MEASURES)
+    head = f"{'set':>4} {'scope':<9} {'name':<{width}} {'frames':>8} {'scored_frames':>13}" + \
+        "".join(f" {key:>11}" for key in MEASURES)
     print(head, file=out)
     for index, rows in enumerate(summaries, start=1):
         for row in rows:
@@ -136,7 +136,8 @@ def report(names, sets, summaries, out):
                 name = row["category"]
             else:
                 name = f"({row['categories']} categories)"
-            print(f"{index:>4} {row['scope']:<9} {name:<{width}} {row['scored_frames']:>8}" +
+            print(f"{index:>4} {row['scope']:<9} {name:<{width}} {row['frames']:>8} "
+                  f"{row['scored_frames']:>13}" +
                   "".join(f" {_cell(row[key]):>11}" for key in MEASURES), file=out)
     print(file=out)
     widths = [max(len(n), 6) for n in names]
@@ -156,8 +157,8 @@ def report(names, sets, summaries, out):
 
 
 def write_csv(path, method, names, sets, summaries):
-    """One row per set and scope: the parameters' values, then the counts (videos only) and the
-    measures at full precision (empty without a value)."""
+    """One row per set and scope: the parameters' values, the frames read and scored, the
+    counts (videos only) and the measures at full precision (empty without a value)."""
     columns = (["set", "method"] + names +
                ["scope", "category", "video", "frames", "scored_frames", *COUNTS, *MEASURES])
     with open(path, "w", newline="") as file:
@@ -167,7 +168,7 @@ def write_csv(path, method, names, sets, summaries):
             values = [a.partition("=")[2] for a in assignments]
             for row in rows:
                 writer.writerow([index, method, *values, row["scope"], row["category"],
-                                 row["video"], row.get("frames", ""), row["scored_frames"],
+                                 row["video"], row["frames"], row["scored_frames"],
                                  *(row.get(key, "") for key in COUNTS),
                                  *("" if row[key] is None else repr(row[key])
                                    for key in MEASURES)])
@@ -207,6 +208,12 @@ def sweep(args, out=sys.stdout, err=sys.stderr):
     names, sets = parse_grid(args.method, args.grid)
     if args.scheduler:
         check_scheduler(args.scheduler)
+    if args.csv:  # a file that cannot be written is said before the work, not after it
+        folder = os.path.dirname(os.path.abspath(args.csv))
+        if os.path.isdir(args.csv) or not os.path.isdir(folder) or \
+                not os.access(folder, os.W_OK):
+            raise SweepError(f"--csv {args.csv}: cannot be written (no such folder, a folder, "
+                             "or no permission)", STATUS_USAGE)
     skipped = []
     try:
         videos = cdnet.videos(args.dataset, skipped)
@@ -254,9 +261,19 @@ def sweep(args, out=sys.stdout, err=sys.stderr):
         if cluster is not None:
             cluster.close()
     summaries = [summarise(videos, per_video) for per_video in results]
-    report(names, sets, summaries, out)
     if args.csv:
-        write_csv(args.csv, args.method, names, sets, summaries)
+        try:
+            write_csv(args.csv, args.method, names, sets, summaries)
+        except OSError as e:
+            raise SweepError(f"--csv {args.csv}: {e.strerror or e}") from None
+    try:
+        report(names, sets, summaries, out)
+        out.flush()
+    except BrokenPipeError:
+        # Nothing more reaches the reader; the interpreter's own flush at exit must not fail.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), out.fileno())
+        raise SweepError("standard output is closed: the table was not written in full") \
+            from None
     return summaries
 
 

@@ -212,3 +212,19 @@ def test_save_and_load_take_paths_only(frames, tmp_path):
         model.load(3)
     with pytest.raises(bgmodels.error, match="cannot be written"):
         model.save(tmp_path / "no such folder" / "params.yml")
+
+
+def test_a_saved_file_is_what_bgsegment_takes_with_params(frames, bgsegment, tmp_path):
+    params = tmp_path / "fgd.yml"
+    bgmodels.createBackgroundSubtractorFGD(alpha2=0.01, T=0.8, minArea=4).save(params)
+    for number, frame in enumerate(frames):
+        cv2.imwrite(str(tmp_path / f"in{number:04d}.png"), frame)
+    bgsegment("--input", str(tmp_path / "in%04d.png"), "--method", "fgd", "--params",
+              str(params), "--output", str(tmp_path / "masks"))
+    model = bgmodels.createBackgroundSubtractorFGD()
+    model.load(params)
+    model.apply(frames[0])
+    for number, frame in enumerate(frames[1:], start=1):
+        expected = cv2.imread(str(tmp_path / "masks" / "fgd" / f"{number:04d}.png"),
+                              cv2.IMREAD_UNCHANGED)
+        assert np.array_equal(model.apply(frame), expected), f"mask {number}"

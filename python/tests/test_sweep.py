@@ -70,6 +70,7 @@ def test_a_local_cluster_scores_every_set_on_every_video_as_bgsegment_does(
             where = f"set {index} {row['scope']} {row['category']}/{row['video']}"
             assert row["category"] == want.get("category", ""), where
             assert row["video"] == want.get("video", ""), where
+            assert int(row["frames"]) == want["frames"], where
             assert int(row["scored_frames"]) == want["scored_frames"], where
             if row["scope"] == "video":
                 assert {k: int(row[k]) for k in COUNTS} == {k: want[k] for k in COUNTS}, where
@@ -149,6 +150,8 @@ REFUSED = [
     (["--grid", "T"], "sweep: --grid 'T': expected NAME=VALUE[,VALUE...]"),
     (["--method", "mog3", "--grid", "T=0.8"], "sweep: --method mog3: unknown method 'mog3'"),
     (["--grid", "T=0.8", "--scheduler", "localhost"], "expected tcp://HOST:PORT"),
+    (["--grid", "T=0.8", "--csv", "/nonexistent/sweep.csv"],
+     "sweep: --csv /nonexistent/sweep.csv: cannot be written"),
 ]
 
 

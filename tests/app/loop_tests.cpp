@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "app/app.h"
+#include "app/live_options.h"
 #include "app/stages.h"
 #include "camera/camera.h"
 #include "driver/sim/sim_control.h"
@@ -83,7 +84,17 @@ int testWaitKey(int) {
     return waitKeyCalls % 2 == 0 ? 'a' : -1; // other keys must not end the loop
 }
 
-const Display testDisplay = {testCreateWindow, testShow, testWaitKey};
+long pollKeyCalls = 0;
+long pollSpaceAtCall = 0; // pollKey returns 32 on this call, 0 = never
+
+int testPollKey() {
+    ++pollKeyCalls;
+    if (pollKeyCalls == pollSpaceAtCall)
+        return 32;
+    return pollKeyCalls % 3 == 0 ? 'q' : -1;
+}
+
+const Display testDisplay = {testCreateWindow, testShow, testWaitKey, testPollKey};
 
 const char* const kWindowNames[] = {"BG", "FG", "Live", "Running Average Method"};
 
@@ -107,8 +118,11 @@ protected:
         fgShown.clear();
         keepFg = false;
         liveChecked = liveWrongColours = 0;
+        pollKeyCalls = pollSpaceAtCall = 0;
         stopRequested = 0;
+        liveSettings = LiveSettings{};
         bgModel.release();
+        bgSubtractor.release();
         // Each test in a directory of its own, where a recording would land.
         char pattern[] = "/tmp/bgr_loop_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -119,7 +133,12 @@ protected:
     void TearDown() override {
         EXPECT_EQ(chdir(cwd_), 0);
         std::remove((dir_ + "/test.avi").c_str());
+        std::remove((dir_ + "/small.avi").c_str());
         rmdir(dir_.c_str());
+        liveSettings = LiveSettings{};
+        pictureSize = cv::Size(640, 480);
+        recordingFile.clear();
+        configureCameraDefault();
     }
 
     // A fresh start for the next case of a table.
@@ -136,6 +155,17 @@ protected:
         createModel(frame, method);
         const long iterations = runLoop(testDisplay, record);
         shutDown(record);
+        return iterations;
+    }
+
+    // The same with a method by name, as main runs it after --method or --param.
+    long runNamed(const methods::ParamSet& params, long spaceAt) {
+        spaceAtCall = spaceAt;
+        startUp(testDisplay, 0);
+        EXPECT_TRUE(warmUp(testDisplay));
+        createModel(frame, params);
+        const long iterations = runLoop(testDisplay, 0);
+        shutDown(0);
         return iterations;
     }
 
@@ -361,6 +391,119 @@ TEST_F(Program, GaussianKindRuns) {
     EXPECT_EQ(bgModel->background().size(), cv::Size(640, 480));
     ASSERT_EQ(fgShown.size(), 15u);
     EXPECT_EQ(fgShown.back().type(), CV_8UC1);
+}
+
+TEST_F(Program, WarmUpPollsTheWindowsAfterEachFrameAndSpaceThereEndsIt) {
+    // Polled once a frame, never waited on: a normal warm-up makes no key wait.
+    startUp(testDisplay, 0);
+    EXPECT_TRUE(warmUp(testDisplay));
+    EXPECT_EQ(showCount["Live"], 100);
+    EXPECT_EQ(pollKeyCalls, 100);
+    EXPECT_EQ(waitKeyCalls, 0);
+    shutDown(0);
+
+    // Space in the 7th poll: the warm-up ends at that frame, and main runs no loop.
+    restart();
+    pollSpaceAtCall = 7;
+    startUp(testDisplay, 0);
+    EXPECT_FALSE(warmUp(testDisplay));
+    EXPECT_EQ(showCount["Live"], 7);
+    shutDown(0);
+
+    // Another length.
+    restart();
+    liveSettings.warmUpFrames = 3;
+    startUp(testDisplay, 0);
+    EXPECT_TRUE(warmUp(testDisplay));
+    EXPECT_EQ(showCount["Live"], 3);
+    shutDown(0);
+}
+
+TEST_F(Program, FgdAndGmmByNameAreTheProgramsOwnModels) {
+    // The same camera frames through the program's model and through the one named: the same
+    // masks, bit for bit, and the same parameter records.
+    for (const auto& [name, kind] : {std::pair<const char*, int>{"fgd", 0}, {"gmm", 1}}) {
+        SCOPED_TRACE(name);
+        restart();
+        keepFg = true;
+        runProgram(0, kind, 12);
+        const std::vector<cv::Mat> own = fgShown;
+        restart();
+        keepFg = true;
+        runNamed(methods::ParamSet(name), 12);
+        ASSERT_EQ(fgShown.size(), own.size());
+        for (std::size_t i = 0; i < own.size(); ++i)
+            EXPECT_EQ(cv::norm(fgShown[i], own[i], cv::NORM_INF), 0.0) << "mask " << i;
+        EXPECT_TRUE(bgModel) << "our models run as bgModel";
+    }
+    EXPECT_EQ(gaussParams->win_size, kGaussParams.win_size);
+}
+
+TEST_F(Program, OtherMethodsShowTheirMaskAndTheirBackgroundWhereTheyHaveOne) {
+    for (const char* name : {"mog2", "knn", "cnt", "gmg"}) {
+        SCOPED_TRACE(name);
+        restart();
+        keepFg = true;
+        methods::ParamSet params(name);
+        // Long enough for cnt, whose pixels join its background after 15 stable frames.
+        EXPECT_EQ(runNamed(params, 30), 30);
+        EXPECT_FALSE(bgModel);
+        ASSERT_EQ(fgShown.size(), 30u);
+        EXPECT_EQ(fgShown.back().size(), cv::Size(640, 480));
+        EXPECT_EQ(fgShown.back().type(), CV_8UC1);
+        const cv::Mat bg = modelBackground();
+        ASSERT_EQ(bg.size(), cv::Size(640, 480));
+        ASSERT_EQ(bg.depth(), CV_8U);
+        if (params.method().hasBackground) {
+            // Learnt from the scene: close to the last picture, never black (cnt's is grey).
+            cv::Mat picture = frame;
+            if (bg.channels() == 1)
+                cv::cvtColor(frame, picture, cv::COLOR_BGR2GRAY);
+            cv::Mat d;
+            cv::absdiff(bg, picture, d);
+            EXPECT_LT(cv::mean(d.reshape(1))[0], 40.0);
+        } else {
+            EXPECT_EQ(cv::countNonZero(bg.reshape(1)), 0) << "no background: black";
+        }
+    }
+}
+
+TEST_F(Program, AnotherModeSizesTheFrameTheStagesAndTheRecording) {
+    struct Case {
+        int colour;
+        const char* out; // what setupCamera prints
+    };
+    // 320 x 240 has a YUV422 mode and no YUV411 one: the substituted colour is said.
+    const Case cases[] = {{YUV422, ""},
+                          {YUV411, "Warning: Unsupport colour mode selected, defaulting to RGB\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        restart();
+        liveSettings.width = 320;
+        liveSettings.height = 240;
+        liveSettings.colour = c.colour;
+        liveSettings.recordFile = "small.avi";
+        keepFg = true;
+        testing::internal::CaptureStdout();
+        const long iterations = runProgram(1, bgMethod, 12);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(iterations, 12);
+        EXPECT_EQ(frame.size(), cv::Size(320, 240));
+        for (const cv::Mat* m : {&accImg, &maskImg, &bgImg})
+            EXPECT_EQ(m->size(), cv::Size(320, 240));
+        ASSERT_EQ(fgShown.size(), 12u);
+        EXPECT_EQ(fgShown.back().size(), cv::Size(320, 240));
+        EXPECT_GT(liveChecked, 0);
+        EXPECT_EQ(liveWrongColours, 0);
+
+        cv::VideoCapture cap("small.avi");
+        ASSERT_TRUE(cap.isOpened());
+        EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 320);
+        EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 240);
+        EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_COUNT), 12.0);
+        struct stat st;
+        EXPECT_NE(stat("test.avi", &st), 0) << "recorded to the program's file instead";
+    }
 }
 
 } // namespace

@@ -30,6 +30,10 @@ TEST(LiveThreads, SettingOrDefaultAtMostTheProcessors) {
         {"1025", 16, kLiveThreads, true},
         {"99999999999999999999", 16, kLiveThreads, true},
         {"4x", 16, kLiveThreads, true},
+        // A space on either side is refused alike, as a sign does: digits only.
+        {" 2", 16, kLiveThreads, true},
+        {"2 ", 16, kLiveThreads, true},
+        {"+2", 16, kLiveThreads, true},
         {"four", 1, 1, true},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,76 @@ public:
     testing::AddGlobalTestEnvironment(new RemoveScratchDirsWhenPassed);
 
 } // namespace
+
+XServer startXServer(int width, int height) {
+    XServer server;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return server;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        // -displayfd: the server takes a free number and writes it, once it accepts clients.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return server;
+    }
+    server.pid = pid;
+    std::string number;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, std::size_t(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        stopXServer(server);
+        return server;
+    }
+    server.display = ":" + number.substr(0, number.find('\n'));
+    return server;
+}
+
+void stopXServer(XServer& server) {
+    if (server.pid > 0) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+    }
+    server.pid = -1;
+}
+
+std::string onDisplay(const XServer& server, const std::string& command) {
+    const std::string bounded =
+        "DISPLAY=" + server.display + " timeout 10 " + command + " 2>/dev/null";
+    std::string out;
+    FILE* p = popen(bounded.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
 
 std::string scratchDir(const std::string& name) {
     namespace fs = std::filesystem;

@@ -59,6 +59,19 @@ std::size_t countOccurrences(const std::string& text, const std::string& what);
 // A fresh, empty folder for one test's files, removed after the last test when all passed.
 std::string scratchDir(const std::string& name);
 
+// An X server of the test's own (Xvfb on a free display number, its screen of the given size,
+// no TCP, no reset when its last client leaves), so that a test can choose the screen or end
+// the server. display is ":N", empty when it did not start.
+struct XServer {
+    pid_t pid = -1;
+    std::string display;
+};
+XServer startXServer(int width, int height);
+// Ends it (SIGKILL: as a server that dies) and waits for it.
+void stopXServer(XServer& server);
+// Runs a shell command on that display (bounded by timeout(1)); returns its standard output.
+std::string onDisplay(const XServer& server, const std::string& command);
+
 } // namespace reltest
 
 #include <thread>
