@@ -221,18 +221,34 @@ TEST(LiveOptions, HelpListsEveryOptionOnceWithItsDefault) {
     }
 }
 
-TEST(LiveOptions, WithoutACameraNothingIsRecordedAndTheErrorIsTheProgramsOwn) {
-    const std::string dir = reltest::scratchDir("live-options-nocamera");
+TEST(LiveOptions, ACameraThatRefusesEndsThroughTheFatalErrorWithNothingRecorded) {
+    const std::string dir = reltest::scratchDir("live-options-refused");
     const std::string recording = dir + "/masks.avi";
-    const Result r =
-        run(BGR_REAL_PROGRAM,
-            {"--mode", "320x240", "--rate", "15", "--record", recording, "--method", "mog2"}, dir);
-    EXPECT_EQ(r.exit.status, 255) << r.err;
-    EXPECT_EQ(r.out, "\nNo Link.");
-    EXPECT_EQ(r.err.substr(r.err.size() - std::string("Error: Can not set up camera\n\n").size()),
-              "Error: Can not set up camera\n\n");
-    struct stat st;
-    EXPECT_NE(stat(recording.c_str(), &st), 0) << "a recording was made";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* out; // the camera module's own message
+    };
+    // No camera at all; the simulated camera lacks 800 x 600, MONO16 at 640 x 480 and 240 fps.
+    const Case cases[] = {
+        {BGR_REAL_PROGRAM, {"--mode", "320x240", "--rate", "15", "--method", "mog2"}, "\nNo Link."},
+        {BGR_SIM_PROGRAM, {"--mode", "800x600"}, "\nCould not set video format."},
+        {BGR_SIM_PROGRAM, {"--mode", "640x480:mono16"}, "\nCould not set video mode."},
+        {BGR_SIM_PROGRAM, {"--rate", "240"}, "\nCould not set frame rate."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--record", recording});
+        const Result r = run(c.program, args, dir);
+        EXPECT_EQ(r.exit.status, 255) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        const std::string error = "Error: Can not set up camera\n\n";
+        ASSERT_GE(r.err.size(), error.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - error.size()), error);
+        struct stat st;
+        EXPECT_NE(stat(recording.c_str(), &st), 0) << "a recording was made";
+    }
 }
 
 TEST(LiveOptions, RecordingOverTheSourceIsRefusedAndTheClipKept) {
