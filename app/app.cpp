@@ -94,35 +94,29 @@ cv::Size scaled(cv::Size picture, double s) {
 }
 
 // Lays out the grid from its first window: at scale 1 where the grid fits the screen's work
-// area, else at the largest scale at which it does. Without a work area (no X11), at scale 1.
-Grid layOutGrid(const char* name, const void* area) {
+// area, else at the largest scale at which it does. Without a work area (none known), at scale
+// 1. managed: a window manager frames the windows.
+Grid layOutGrid(const char* name, const cv::Rect* area, bool managed) {
     Grid grid;
     const cv::Size picture = pictureSize;
-#if defined(BGR_HAVE_X11)
-    if (area != nullptr) {
-        const X11Connection::Area& a = *static_cast<const X11Connection::Area*>(area);
-        grid.origin = cv::Point(a.x, a.y);
-        if (!a.managed)
-            grid.gap = cv::Size(kBareGridGap, kBareGridGap);
-        const cv::Size room(a.width, a.height);
-        // Measured where the picture alone would fit, then again at the scale that leaves room
-        // for what the window adds around it.
-        double s = gridScale(picture, cv::Size(), grid.gap, room);
-        cv::Size target = scaled(picture, s);
-        grid.window = windowSizeFor(name, target);
-        const cv::Size around = grid.window - target;
-        const double fitted = gridScale(picture, around, grid.gap, room);
-        if (fitted < s) {
-            s = fitted;
-            target = scaled(picture, s);
-            grid.window = windowSizeFor(name, target);
-        }
+    if (area == nullptr) {
+        grid.window = windowSizeFor(name, picture);
         return grid;
     }
-#else
-    (void)area;
-#endif
-    grid.window = windowSizeFor(name, picture);
+    grid.origin = area->tl();
+    if (!managed)
+        grid.gap = cv::Size(kBareGridGap, kBareGridGap);
+    // Measured where the picture alone would fit, then again at the scale that leaves room for
+    // what the window adds around it.
+    double s = gridScale(picture, cv::Size(), grid.gap, area->size());
+    cv::Size target = scaled(picture, s);
+    grid.window = windowSizeFor(name, target);
+    const double fitted = gridScale(picture, grid.window - target, grid.gap, area->size());
+    if (fitted < s) {
+        s = fitted;
+        target = scaled(picture, s);
+        grid.window = windowSizeFor(name, target);
+    }
     return grid;
 }
 
@@ -137,11 +131,12 @@ void createGuiWindow(const char* name) {
     static int created = 0;
     static Grid grid;
     try {
-        const void* area = nullptr;
+        cv::Rect workArea;
+        const cv::Rect* area = nullptr;
+        bool managed = false;
 #if defined(BGR_HAVE_X11)
         // Held until the first window exists, so that the X server cannot reset in between.
         std::unique_ptr<X11Connection> x11Check;
-        X11Connection::Area workArea;
         if (created == 0 && x11 != nullptr && *x11 != '\0') {
             x11Check = std::make_unique<X11Connection>();
             if (!x11Check->reachable()) {
@@ -150,14 +145,18 @@ void createGuiWindow(const char* name) {
                     "\"\n";
                 fatalError(message.c_str());
             }
-            if (x11Check->workArea(workArea))
+            X11Connection::Area a;
+            if (x11Check->workArea(a)) {
+                workArea = cv::Rect(a.x, a.y, a.width, a.height);
                 area = &workArea;
+                managed = a.managed;
+            }
         }
 #endif
         // Created as the user may resize it; sized and placed once, never again afterwards.
         cv::namedWindow(name, cv::WINDOW_NORMAL);
         if (created == 0)
-            grid = layOutGrid(name, area);
+            grid = layOutGrid(name, area, managed);
         cv::resizeWindow(name, grid.window.width, grid.window.height);
         cv::moveWindow(
             name, grid.origin.x + (created % kGridColumns) * (grid.window.width + grid.gap.width),
@@ -248,10 +247,10 @@ std::atomic<bool> runUnderWay{false};
 std::atomic<bool> exitPlanned{false};
 std::atomic<bool> exitUnplanned{false};
 
-// The first exit handler to run (registered last, by installExitGuard). An exit during the run that
-// the program did not make comes from a library: the GUI library calls exit(1) on a display
-// connection that broke. The recording is closed as after a stop, and the run ends through the
-// documented error path.
+// The first exit handler to run (registered last, by installExitGuard). An exit during the run
+// that the program did not make comes from a library: the GUI library calls exit(1) on a
+// display connection that broke. The recording is closed as after a stop, and the run ends
+// through the documented error path.
 extern "C" void onUnplannedExit() {
     if (!runUnderWay.load() || exitPlanned.load())
         return;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "driver/dcam_table.h"
 #include "methods/methods.h"
 
 struct LiveSettings {
     // The picture requested from the camera (setupCamera's arguments).
     int width = 640;
     int height = 480;
-    int colour = 2; // YUV411
+    int colour = YUV411;
     float fps = 30.0f;
     bool rateGiven = false;
     int warmUpFrames = 100;

@@ -236,8 +236,8 @@ py::object applyArgs(Model& m, const std::vector<py::object>& v) {
 }
 
 // A copy of the background or the last mask, into `out` when given; None before the first frame.
-// The copy is made with the interpreter lock held: the model's lock is never waited for by a
-// thread that apply() would need.
+// The copy is made with the interpreter lock held: apply() holds the model's lock only with the
+// interpreter lock released, so waiting for it here cannot deadlock.
 py::object imageOf(Model& m, bool background, const py::object& out, const char* what) {
     std::lock_guard<std::mutex> lock(m.mutex);
     if (!m.started())

@@ -33,7 +33,9 @@ class CMakeBuild(build_ext):
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
         configure = ["cmake", "-S", str(ROOT), "-B", str(build),
                      "-DCMAKE_BUILD_TYPE=Release", "-DBGR_BUILD_TESTS=OFF",
-                     "-DBGR_BUILD_BENCH=OFF", f"-DBGR_PYTHON={sys.executable}"]
+                     "-DBGR_BUILD_BENCH=OFF", f"-DBGR_PYTHON={sys.executable}",
+                     # The module is the one file copied: the models go into it.
+                     "-DBGR_SHARED_MODELS=OFF"]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         subprocess.run(configure, check=True)

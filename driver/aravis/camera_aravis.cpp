@@ -588,13 +588,20 @@ struct C1394Camera::Impl {
         sayIfControlledElsewhere(index);
         ArvCamera* cam = openCamera(index, &why, &wantedName);
         if (cam == nullptr) {
-            // None found is said by the camera module ("No Link."); a camera that is there but
-            // cannot be opened (permissions, another host in control) is said here.
+            // A camera that is there but cannot be opened (permissions, another host in
+            // control) is named with Aravis's reason; none found is said with what discovery
+            // found, before the camera module's "No Link.".
             if (!why.empty()) {
                 std::fprintf(stderr, "GenICam: cannot open camera %s: %s\n", wantedName.c_str(),
                              why.c_str());
-                std::fflush(stderr);
+            } else if (arv_get_n_devices() == 0) {
+                std::fprintf(stderr, "GenICam: discovery found no camera (no GigE Vision answer "
+                                     "on any interface, no USB3 Vision device)\n");
+            } else {
+                std::fprintf(stderr, "GenICam: discovery found %u cameras, none at index %d\n",
+                             arv_get_n_devices(), index);
             }
+            std::fflush(stderr);
             return false;
         }
         link = Link{};

@@ -25,6 +25,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -470,7 +474,12 @@ struct C1394Camera::Impl {
             return false;
         }
         nextOpen = now + milliseconds(reopenPeriodMs());
-        if (!openStream() || !cap.read(out) || out.empty()) {
+        // The break was said once: FFmpeg's own line on each failed attempt is not repeated.
+        const int level = av_log_get_level();
+        av_log_set_level(AV_LOG_QUIET);
+        const bool back = openStream() && cap.read(out) && !out.empty();
+        av_log_set_level(level);
+        if (!back) {
             cap.release();
             return false;
         }

@@ -107,7 +107,9 @@ class Video:
 
 
 def _is_video(path):
-    return os.path.isdir(os.path.join(path, "input")) and os.path.isfile(
+    # As bgsegment lists a dataset: a folder with either is a video (one that lacks the other
+    # is refused, naming what is missing); one with neither is something else.
+    return os.path.isdir(os.path.join(path, "input")) or os.path.isfile(
         os.path.join(path, "temporalROI.txt"))
 
 
@@ -121,9 +123,9 @@ def videos(root, skipped=None):
 
     Every CATEGORY/VIDEO folder under the dataset root, categories and videos in name order.
     Names that start with '.' are passed over, and so is a folder that is no CDnet video (it
-    lacks input/ or temporalROI.txt), such as a results folder kept beside the categories; when
-    skipped is a list, their paths are appended to it. Raises bgmodels.error when root is no
-    folder, holds no video, or a video cannot be scored.
+    has neither input/ nor temporalROI.txt), such as a results folder kept beside the
+    categories; when skipped is a list, their paths are appended to it. Raises bgmodels.error
+    when root is no folder, holds no video, or a video cannot be scored.
     """
     root = os.fspath(root)
     if not os.path.isdir(root):
@@ -137,7 +139,7 @@ def videos(root, skipped=None):
                 skipped.append(folder)
     if not found:
         raise _bgmodels.error(f"dataset '{root}' holds no CDnet video (CATEGORY/VIDEO folders "
-                              "with input/ and temporalROI.txt)")
+                              "with input/ and temporalROI.txt in them)")
     return found
 
 

@@ -203,8 +203,18 @@ def check_scheduler(address):
                          STATUS_USAGE) from None
 
 
+def require_dask():
+    """Dask distributed for this interpreter, or SweepError saying where to get it."""
+    try:
+        import distributed  # noqa: F401
+    except ImportError as e:
+        raise SweepError(f"Dask distributed cannot be imported by {sys.executable} ({e}); "
+                         "Debian's python3-distributed gives it to /usr/bin/python3") from None
+
+
 def sweep(args, out=sys.stdout, err=sys.stderr):
     """Runs the sweep the options describe; returns each set's summary rows."""
+    require_dask()
     names, sets = parse_grid(args.method, args.grid)
     if args.scheduler:
         check_scheduler(args.scheduler)
@@ -220,7 +230,7 @@ def sweep(args, out=sys.stdout, err=sys.stderr):
     except _bgmodels.error as e:
         raise SweepError(f"--dataset: {e}") from None
     for path in skipped:
-        print(f"sweep: {path}: not a CDnet video (no input/ or temporalROI.txt), skipped",
+        print(f"sweep: {path}: not a CDnet video (neither input/ nor temporalROI.txt), skipped",
               file=err)
     threads = args.threads
     if threads < 0:  # the processors shared out among the local workers

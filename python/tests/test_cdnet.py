@@ -47,6 +47,9 @@ def test_the_videos_of_a_dataset_in_name_order_without_what_is_no_video(cdnet_da
     assert skipped == [str(root / "results" / "baseline")]
     with pytest.raises(bgmodels.error, match="holds no CDnet video"):
         cdnet.videos(tmp_path / "dataset" / "results")
+    (root / "baseline" / "half" / "input").mkdir(parents=True)  # a video, half of it
+    with pytest.raises(bgmodels.error, match="half/temporalROI.txt' does not exist"):
+        cdnet.videos(root)
     with pytest.raises(bgmodels.error, match="no such folder"):
         cdnet.videos(tmp_path / "nowhere")
 

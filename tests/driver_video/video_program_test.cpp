@@ -176,6 +176,9 @@ TEST_F(VideoProgram, AStreamThatBreaksIsSaidOnceAndOpenedAgain) {
                                  seconds(20)))
         << describe();
     EXPECT_EQ(count(err(), broke), 1u) << describe();
+    // Nor does FFmpeg repeat its own line (the system's reason, said as the read fails) on each
+    // attempt to open it again.
+    EXPECT_LE(count(err(), "Connection refused"), 1u) << describe();
 
     // Restored: frames flow again without a restart.
     serve();

@@ -56,11 +56,13 @@ std::size_t fpsLines(const reltest::Child& c) {
 // One run of bgremoval-sim on a display of its own.
 class OwnDisplay : public testing::Test {
 protected:
-    // dir: a scratch folder for the run's files.
-    void start(int width, int height, const std::vector<std::string>& args,
-               const std::string& dir) {
+    // dir: a scratch folder for the run's files; setup: a command run on the display first.
+    void start(int width, int height, const std::vector<std::string>& args, const std::string& dir,
+               const std::string& setup = "") {
         x_ = reltest::startXServer(width, height);
         ASSERT_FALSE(x_.display.empty()) << "Xvfb did not start";
+        if (!setup.empty())
+            reltest::onDisplay(x_, setup);
         dir_ = dir;
         trace_ = dir_ + "/trace";
         child_ = reltest::spawnChild(BGR_SIM_PROGRAM, args,
@@ -95,19 +97,28 @@ protected:
 TEST_F(OwnDisplay, TheWindowGridFitsTheScreenAtTheLargestScale) {
     struct Case {
         int width, height;
+        int panel; // a window manager's panel at the top (its work area below), 0: none
         bool scaled;
     };
-    for (const Case c : {Case{1366, 768, true}, Case{1920, 1080, false}}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const Case cases[] = {{1366, 768, 0, true}, {1920, 1080, 0, false}, {1366, 768, 30, true}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                 (c.panel > 0 ? "-panel" : "");
+        SCOPED_TRACE(name);
         TearDown();
-        start(c.width, c.height, {}, reltest::scratchDir("grid-" + std::to_string(c.width)));
+        // The work area as a window manager announces it on the root window.
+        const std::string workArea = "xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA '0, " +
+                                     std::to_string(c.panel) + ", " + std::to_string(c.width) +
+                                     ", " + std::to_string(c.height - c.panel) + "'";
+        start(c.width, c.height, {}, reltest::scratchDir("grid-" + name),
+              c.panel > 0 ? workArea : "");
         std::vector<Geometry> g;
         for (const std::string& id : ids_)
             g.push_back(geometryOf(x_, id));
         for (std::size_t i = 0; i < g.size(); ++i) {
             SCOPED_TRACE(kWindowNames[i]);
             EXPECT_GE(g[i].x, 0);
-            EXPECT_GE(g[i].y, 0);
+            EXPECT_GE(g[i].y, c.panel) << "under the panel";
             EXPECT_LE(g[i].x + g[i].width, c.width) << "off the screen's right";
             EXPECT_LE(g[i].y + g[i].height, c.height) << "off the screen's bottom";
             EXPECT_EQ(g[i].width, g[0].width);
