@@ -163,7 +163,7 @@ private:
 // minArea * s * s (the program's set: no morphology below 640 x 480, minArea 3.75 at 320 x 240).
 // At 640 x 480 and above nothing changes. Only the clean-up's sizes follow: a clean-up that
 // clears more of the mask is learnt into FGD's reference background, which lowers F at the
-// sizes tried. fgd_sizes (tools/bgsegment/fgd_sizes) measures the rule; docs/bgsegment.md has
+// sizes tried. fgd-sizes (tools/bgsegment/fgd_sizes/) measures the rule; docs/bgsegment.md has
 // its figures.
 bgm::FGDStatModelParams fgdForSize(const bgm::FGDStatModelParams& params, cv::Size size,
                                    const std::vector<std::string>& given);

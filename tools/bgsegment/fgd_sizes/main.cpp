@@ -1,4 +1,4 @@
-// fgd_sizes: FGD's F-measure on the built-in scenes at smaller picture sizes, with and without
+// fgd-sizes: FGD's F-measure on the built-in scenes at smaller picture sizes, with and without
 // its size rule (methods::fgdForSize), so that the rule's figures can be made again.
 //
 // Every scene is rendered at 640 x 480; each frame is resized to every size asked for with
@@ -10,8 +10,8 @@
 // against the resized truth (1 at 640 x 480). At 640 x 480 the two models must give the same
 // masks; a difference is an error (status 1).
 //
-//   fgd_sizes                                  # still and dynamic, 640x480, 320x240, 160x120
-//   fgd_sizes --scene dynamic --size 320x240 --param minArea=0
+//   fgd-sizes                                  # still and dynamic, 640x480, 320x240, 160x120
+//   fgd-sizes --scene dynamic --size 320x240 --param minArea=0
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,7 +32,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: fgd_sizes [--scene NAME]... [--size WxH]... [--frames N] [--skip N]\n"
+    "usage: fgd-sizes [--scene NAME]... [--size WxH]... [--frames N] [--skip N]\n"
     "                 [--seed N] [--truth nearest|exact] [--param NAME=VALUE]...\n"
     "                 [--threads N]\n"
     "\n"
@@ -63,7 +63,7 @@ struct Options {
 };
 
 [[noreturn]] void usageError(const std::string& message) {
-    std::cerr << "fgd_sizes: " << message << "\n" << kUsage;
+    std::cerr << "fgd-sizes: " << message << "\n" << kUsage;
     std::exit(2);
 }
 
@@ -191,7 +191,7 @@ int run(const Options& o) {
                 }
                 if (size == cv::Size(640, 480) &&
                     cv::norm(exact[k].mask, rule[k].mask, cv::NORM_INF) != 0) {
-                    std::cerr << "fgd_sizes: " << name << " frame " << i
+                    std::cerr << "fgd-sizes: " << name << " frame " << i
                               << ": the size rule changed a mask at 640 x 480\n";
                     return 1;
                 }
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     try {
         return run(o);
     } catch (const std::exception& e) {
-        std::cerr << "fgd_sizes: " << e.what() << "\n";
+        std::cerr << "fgd-sizes: " << e.what() << "\n";
         return 1;
     }
 }
