@@ -79,8 +79,9 @@ def test_a_local_cluster_scores_every_set_on_every_video_as_bgsegment_does(
 
 
 def program(name):
-    """Dask's own program, as Debian installs it beside the interpreter's package."""
-    path = shutil.which(name)
+    """Dask's own program for this interpreter: beside it, as Debian installs it, else on PATH."""
+    beside = os.path.join(os.path.dirname(sys.executable), name)
+    path = beside if os.access(beside, os.X_OK) else shutil.which(name)
     assert path, f"{name} is not installed (python3-distributed; scripts/deps installs it)"
     return path
 
