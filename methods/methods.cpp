@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <opencv2/bgsegm.hpp>
 
 #include "bgmodels/params_io.h"
@@ -676,6 +678,10 @@ void ParamSet::setValue(const std::string& name, double v, const std::string* te
     // Integers are ints, whatever the range says beyond.
     const bool fitsInt =
         v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    if (integral && !fitsInt && p->spec.range.contains(v))
+        throw ParamError(std::string(method_->name) + ": " + name + " must be at most " +
+                         std::to_string(std::numeric_limits<int>::max()) + " (an int), got " +
+                         (text != nullptr ? *text : valueText({"", T::Double, {}, ""}, v)));
     if (!p->spec.range.contains(v) || (integral && !fitsInt)) {
         const std::string got = text != nullptr ? *text
                                 : !std::isfinite(v) || std::fabs(v) > 2e9
@@ -713,6 +719,10 @@ void ParamSet::check() const {
 }
 
 void ParamSet::readFile(const std::string& path) {
+    // A FIFO or a device would block the open or never end: only regular files are read.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw ParamError(quoted(path) + ": is not a regular file");
     // Opened once by hand first: the system's reason, and no log line of OpenCV's.
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)

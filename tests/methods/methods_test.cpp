@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST(MethodRegistry, RefusalsNameTheValidNamesOrTheRange) {
         {"fgd", "minArea=", "fgd: minArea must be a number non-negative and finite, got ''"},
         {"gmm", "n_gauss=17", "gmm: n_gauss must be in 1..16, got 17"},
         {"gmm", "win_size=6171178737961038280",
-         "gmm: win_size must be at least 1, got 6171178737961038280"},
+         "gmm: win_size must be at most 2147483647 (an int), got 6171178737961038280"},
         {"mog2", "history=-3000000000", "mog2: history must be at least 1, got -3000000000"},
         {"mog2", "detectShadows=maybe", "mog2: detectShadows must be 0 or 1 (or true, false)"},
         {"mog2", "history=0", "mog2: history must be at least 1, got 0"},
@@ -277,6 +278,15 @@ TEST(MethodRegistry, BadFilesAreRefusedNamingTheFileAndLeaveTheSet) {
     ParamSet set("fgd");
     const std::string missing = messageOf([&] { set.readFile("/nonexistent/tuned.yml"); });
     EXPECT_NE(missing.find("/nonexistent/tuned.yml"), std::string::npos) << missing;
+    // A FIFO would block the open until a writer comes; a directory never reads.
+    const std::string fifo = ::testing::TempDir() + "/params-fifo.yml";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, ::testing::TempDir()}) {
+        const std::string refused = messageOf([&] { set.readFile(path); });
+        EXPECT_NE(refused.find("is not a regular file"), std::string::npos) << refused;
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST(FgdSizeRule, ScalesTheCleanUpToTheAreaBelow640x480UnlessGiven) {
