@@ -145,14 +145,17 @@ template <typename Form> void BM_ChangeHistograms(benchmark::State& state) {
     }
 }
 
-// The Quiet form's histograms as the model counts them at a code level (argument: 0 baseline,
-// 1 AVX2, 2 AVX-512; a level this processor lacks is skipped).
+// The Quiet form's histograms as the model counts them at a code level (argument: 0 the
+// baseline, then the build's wider levels; a level this build or processor lacks is skipped).
 void BM_ChangeHistogramsAt(benchmark::State& state) {
-    const auto level = static_cast<bgm::detail::CodeLevel>(state.range(0));
-    if (!bgm::detail::hasFgdCodeLevel(level)) {
+    const std::vector<bgm::detail::CodeLevel>& built = bgm::detail::fgdBuiltLevels();
+    const std::size_t index = static_cast<std::size_t>(state.range(0));
+    if (index >= built.size() || !bgm::detail::hasFgdCodeLevel(built[index])) {
         state.SkipWithError("code level not available here");
         return;
     }
+    const bgm::detail::CodeLevel level = built[index];
+    state.SetLabel(level.name);
     const std::vector<Sample>& s = samples();
     const OneThread one;
     const int rows = s[0].frame.rows;

@@ -46,10 +46,9 @@ const bool kContext = [] {
                                 firstLine("/sys/devices/system/cpu/cpu0/cache/index2/size"));
     benchmark::AddCustomContext("l3", firstLine("/sys/devices/system/cpu/cpu0/cache/index3/size"));
     std::string levels;
-    for (bgm::detail::CodeLevel l : bgm::detail::fgdCodeLevels())
-        levels += std::string(levels.empty() ? "" : ", ") + bgm::detail::codeLevelName(l);
-    benchmark::AddCustomContext("fgd_code_level", std::string(bgm::detail::codeLevelName(
-                                                      bgm::detail::fgdCodeLevels().back())) +
+    for (const bgm::detail::CodeLevel& l : bgm::detail::fgdCodeLevels())
+        levels += std::string(levels.empty() ? "" : ", ") + l.name;
+    benchmark::AddCustomContext("fgd_code_level", std::string(bgm::detail::fgdCodeLevel().name) +
                                                       " (of " + levels + ")");
     return true;
 }();
@@ -128,20 +127,22 @@ void BM_FGD(benchmark::State& state) {
     state.counters["stateMB"] = static_cast<double>(model->stateBytes()) / 1e6;
 }
 
-// FGD on one thread with the code of each level the processor runs (argument 2, level: 0
-// baseline, 1 AVX2, 2 AVX-512); BM_FGD uses the best of them.
+// FGD on one thread with the code of each level the processor runs (argument 2, level: 0 the
+// baseline, then the build's wider levels, the best last; see bgmodels/code_levels.cmake); BM_FGD
+// uses the best of them.
 void BM_FGDCode(benchmark::State& state) {
-    const auto level = static_cast<bgm::detail::CodeLevel>(state.range(2));
-    if (!bgm::detail::hasFgdCodeLevel(level)) {
-        state.SkipWithError("not available on this processor");
+    const std::vector<bgm::detail::CodeLevel>& built = bgm::detail::fgdBuiltLevels();
+    const std::size_t index = static_cast<std::size_t>(state.range(2));
+    if (index >= built.size() || !bgm::detail::hasFgdCodeLevel(built[index])) {
+        state.SkipWithError("no such level in this build or on this processor");
         return;
     }
+    const bgm::detail::CodeLevel level = built[index];
     auto model =
         bgm::detail::createFGDStatModelAt(level, firstFrame(state), bgm::programFGDParams());
     run(state, model);
     state.SetLabel(cv::format("%dx%d %s", frames()[0].cols * scaleOf(state),
-                              frames()[0].rows * scaleOf(state),
-                              bgm::detail::codeLevelName(level)));
+                              frames()[0].rows * scaleOf(state), level.name));
 }
 
 void BM_MOG2(benchmark::State& state) {

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: only %zu frames\n", source.c_str(), fr.size());
             return 1;
         }
-        for (bgm::detail::CodeLevel level : bgm::detail::fgdCodeLevels())
+        for (const bgm::detail::CodeLevel& level : bgm::detail::fgdCodeLevels())
             for (int t : threads) {
                 cv::setNumThreads(t > 0 ? t : cv::getNumberOfCPUs());
                 auto model =

@@ -28,12 +28,12 @@
 // are all the rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
 // per step) because it is faster on all threads; on one thread they take the same time.
 //
-// This file holds the model class: its state and its scheduler, built once (by
-// fgd.cpp) for every processor. The per-pixel code is in fgd_rows.h (the per-row steps),
-// fgd_detail.h (the rule, lane by lane), fgd_group.h over fgd_lanes.h (the rule for sixteen lanes
-// at once), fgd_change.h (the change detection), built once per code level; the model calls the
-// level it is made with through that level's FgdKernel (fgd_kernel.h). The tables are in
-// fgd_tables.h.
+// This file holds the model class: its state and its scheduler, built once for every processor,
+// and its factory. The per-pixel code is in fgd/kernel.simd.hpp (the per-row steps), fgd_detail.h
+// (the rule, lane by lane), fgd/rule.h over simd_lanes.h (the rule for sixteen lanes at once),
+// fgd/change.h (the change detection), built once per code level; the model calls the level it
+// is made with (fgd/levels.cpp picks it) through that level's FgdKernel (fgd/kernel.h). The
+// tables are in fgd/tables.h.
 #include "bgmodels/bgmodels.h"
 
 #include <algorithm>
@@ -58,10 +58,11 @@
 
 #include "bgmodels/common.h"
 #include "bgmodels/fgd/change.h"
-#include "bgmodels/fgd_detail.h"
 #include "bgmodels/fgd/kernel.h"
 #include "bgmodels/fgd/levels.h"
+#include "bgmodels/fgd_detail.h"
 #include "bgmodels/model_params.h"
+#include "bgmodels/params_io.h"
 
 namespace bgm {
 namespace detail {
@@ -481,8 +482,6 @@ private:
     std::vector<long> bandFg_;     // per band: pixels classified foreground in step 2
 };
 
-} // namespace
-
 // The model with the per-pixel steps of kernel's code level.
 cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
                                       const FGDStatModelParams& params) {
@@ -494,24 +493,41 @@ cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& fi
     }
 }
 
+} // namespace
+
+cv::Ptr<BGStatModel> createFGDStatModelAt(const CodeLevel& level, const cv::Mat& firstFrame,
+                                          const FGDStatModelParams& params) {
+    return makeFGDStatModel(fgdKernelAt(level), firstFrame, params);
+}
+
 std::size_t fgdStateBytes(cv::Size size, const FGDStatModelParams& params) {
     return stateBytesFor(size, params);
 }
 
-// The change histograms with kernel's code (see addChangeHistogramsAt).
-void kernelChangeHistograms(const FgdKernel& kernel, const cv::Mat& frame, const cv::Mat& previous,
-                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
-                            ChangeCounts& bd, cv::Mat* quiet) {
+void addChangeHistogramsAt(const CodeLevel& level, const cv::Mat& frame, const cv::Mat& previous,
+                           const cv::Mat& background, cv::Range rows, ChangeCounts& td,
+                           ChangeCounts& bd, cv::Mat* quiet) {
     CV_Assert(frame.type() == CV_8UC3 && previous.type() == CV_8UC3 &&
               background.type() == CV_8UC3 && previous.size() == frame.size() &&
               background.size() == frame.size() && 0 <= rows.start && rows.start <= rows.end &&
               rows.end <= frame.rows);
     CV_Assert(!quiet || (quiet->type() == CV_8UC1 && quiet->rows == frame.rows &&
                          quiet->cols == quietBlocks(frame.cols)));
-    ChangeCounter counter(kernel);
+    ChangeCounter counter(fgdKernelAt(level));
     counter.addRows(frame, previous, background, rows, quiet);
     counter.addTo(td, bd);
 }
 
 } // namespace detail
+
+cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
+                                        const FGDStatModelParams& params) {
+    const detail::CodeLevel level = detail::fgdCodeLevel();
+    auto make = [level](const cv::Mat& frame, const FGDStatModelParams& p) {
+        return detail::createFGDStatModelAt(level, frame, p);
+    };
+    return detail::withStoredParams(make(firstFrame, params), params, make,
+                                    [](const FGDStatModelParams& p) { validateParams(p); });
+}
+
 } // namespace bgm

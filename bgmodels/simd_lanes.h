@@ -20,9 +20,7 @@
 #include "bgmodels/always_inline.h"
 #include "bgmodels/simd_ops.h"
 
-#if (defined(BGR_SIMD_AVX512VL) ||                                                                 \
-     (defined(__AVX512VL__) && defined(__AVX512BW__) && defined(__AVX512DQ__)))
-#define BGR_LANES_AVX512 1
+#if defined(BGR_SIMD_AVX512)
 #include <immintrin.h>
 #endif
 
@@ -34,7 +32,7 @@ inline namespace BGR_SIMD_LEVEL {
 // v_select for masks whose lanes are all ones or all zeros, which every mask here is. Where
 // AVX-512VL is there this is one bitwise select (a ternary-logic instruction); v_select's
 // variable blend takes two or three micro-ops on recent Intel cores.
-#if defined(BGR_SIMD_AVX512VL) || defined(__AVX512VL__)
+#if defined(BGR_SIMD_AVX512)
 BGR_ALWAYS_INLINE __m128i bitSelect(__m128i m, __m128i a, __m128i b) {
     return _mm_ternarylogic_epi32(m, a, b, 0xCA); // m ? a : b, bit by bit
 }
@@ -54,7 +52,7 @@ template <class V> BGR_ALWAYS_INLINE V pick(const V& mask, const V& a, const V& 
 
 namespace lanes {
 
-#if defined(BGR_LANES_AVX512)
+#if defined(BGR_SIMD_AVX512)
 
 // Masked stores write only the lanes of their mask.
 constexpr bool kMaskedStores = true;

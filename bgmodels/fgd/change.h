@@ -14,10 +14,6 @@
 
 #include "bgmodels/simd_ops.h"
 
-#if defined(BGR_SIMD_AVX512VL)
-#include <immintrin.h>
-#endif
-
 // The counting loops below only run fast unrolled, with every shift a constant.
 #if defined(__GNUC__) && !defined(__clang__)
 #define BGM_UNROLL_48 _Pragma("GCC unroll 48")
@@ -97,10 +93,6 @@ class StripeCounter {
 public:
     StripeCounter() { clear(); }
     void clear() {
-#if defined(BGR_SIMD_AVX512VL)
-        std::memset(atLeast_, 0, sizeof(atLeast_));
-        std::memset(small_, 0, sizeof(small_));
-#endif
         std::memset(quad_, 0, sizeof(quad_));
         std::memset(pair_, 0, sizeof(pair_));
         std::memset(full_, 0, sizeof(full_));
@@ -112,9 +104,6 @@ public:
         add(change::FrameDiffs{frame, previous, background}, width, quiet);
     }
     void addTo(Histograms& h) const {
-#if defined(BGR_SIMD_AVX512VL)
-        addAtLeastTo(h);
-#endif
         for (int c = 0; c < 3; ++c)
             for (int v = 0; v < 256; ++v) {
                 std::int64_t q = 0, p = 0, t = 0, b = 0;
@@ -144,10 +133,6 @@ private:
         if (quiet)
             std::memset(quiet, 0, quietBlocks(width));
         int x = 0;
-#if defined(BGR_SIMD_AVX512VL)
-        for (; x + 64 <= width; x += 64)
-            addChunk(d.cur + 3 * x, d.prev + 3 * x, d.bg + 3 * x, quiet ? quiet + x / 16 : nullptr);
-#endif
 #if CV_SIMD128
         using cv::v_max;
         using cv::v_uint8x16;
@@ -240,125 +225,6 @@ private:
     }
 #endif
 
-#if defined(BGR_SIMD_AVX512VL)
-    // 64 pixels (three 512-bit words of B, G, R) of cur against prev (td) and bg (bd). Byte p of
-    // word j is channel (j + p) % 3, so each channel's 64 bytes come together by two blends,
-    // in an order that counting does not mind. Where the chunk's differences are all below 4,
-    // 8 or 16, each channel counts those at least k, for every k up to that bound, by a
-    // comparison and a bit count (atLeast_), from which addTo takes the counts apart; a
-    // channel with a larger difference counts each one (full counts). The bound is the
-    // chunk's, so that the work does not branch on every channel. With quiet, also the four
-    // blocks' quiet flags.
-    void addChunk(const std::uint8_t* cur, const std::uint8_t* prev, const std::uint8_t* bg,
-                  std::uint8_t* quiet) {
-        __m512i td[3], bd[3];
-        // The three images come from memory; the hardware's own prefetch is not far enough ahead.
-        constexpr int ahead = 8 * 192;
-        for (int j = 0; j < 3; ++j) {
-            _mm_prefetch(reinterpret_cast<const char*>(cur + ahead + 64 * j), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(prev + ahead + 64 * j), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(bg + ahead + 64 * j), _MM_HINT_T0);
-        }
-        for (int j = 0; j < 3; ++j) {
-            const __m512i c = _mm512_loadu_si512(cur + 64 * j);
-            td[j] = absDiff(c, _mm512_loadu_si512(prev + 64 * j));
-            bd[j] = absDiff(c, _mm512_loadu_si512(bg + 64 * j));
-        }
-        const __m512i m[3] = {_mm512_max_epu8(td[0], bd[0]), _mm512_max_epu8(td[1], bd[1]),
-                              _mm512_max_epu8(td[2], bd[2])};
-        if (quiet) {
-            // bit p of loud[j]: byte 64 j + p has a difference above kQuietDiff; block b is
-            // bytes 48 b .. 48 b + 47
-            std::uint64_t loud[3];
-            for (int j = 0; j < 3; ++j)
-                loud[j] = _mm512_cmpgt_epu8_mask(m[j], _mm512_set1_epi8(kQuietDiff));
-            quiet[0] = (loud[0] << 16) == 0;
-            quiet[1] = ((loud[0] >> 48) | (loud[1] << 32)) == 0;
-            quiet[2] = ((loud[1] >> 32) | (loud[2] << 48)) == 0;
-            quiet[3] = (loud[2] >> 16) == 0;
-        }
-        const __m512i all = _mm512_max_epu8(_mm512_max_epu8(m[0], m[1]), m[2]);
-        auto any = [&](int bits) {
-            return _mm512_test_epi8_mask(all, _mm512_set1_epi8(bits)) != 0;
-        };
-        if (!any(0xFC))
-            addBelow<4>(td, bd);
-        else if (!any(0xF8))
-            addBelow<8>(td, bd);
-        else if (!any(0xF0))
-            addBelow<16>(td, bd);
-        else
-            for (int c = 0; c < 3; ++c) {
-                addChannel(0, c, channel(td, c));
-                addChannel(1, c, channel(bd, c));
-            }
-    }
-
-    static __m512i absDiff(const __m512i& a, const __m512i& b) {
-        return _mm512_or_si512(_mm512_subs_epu8(a, b), _mm512_subs_epu8(b, a));
-    }
-
-    // Bits p of a 64-bit mask with p % 3 == r.
-    static constexpr std::uint64_t everyThird(int r) {
-        std::uint64_t m = 0;
-        for (int p = r; p < 64; p += 3)
-            m |= std::uint64_t{1} << p;
-        return m;
-    }
-
-    // Channel c's bytes of the three words: word j's at the bytes p with (j + p) % 3 == c.
-    static __m512i channel(const __m512i w[3], int c) {
-        constexpr std::uint64_t third[3] = {everyThird(0), everyThird(1), everyThird(2)};
-        const __m512i w01 = _mm512_mask_blend_epi8(third[(c + 2) % 3], w[0], w[1]);
-        return _mm512_mask_blend_epi8(third[(c + 1) % 3], w01, w[2]);
-    }
-
-    // Every difference of td and bd is below n.
-    template <int n> BGR_ALWAYS_INLINE void addBelow(const __m512i td[3], const __m512i bd[3]) {
-        for (int c = 0; c < 3; ++c) {
-            addSmall<n>(0, c, channel(td, c));
-            addSmall<n>(1, c, channel(bd, c));
-        }
-    }
-
-    // 64 differences below n of channel c of td (s 0) or bd (s 1).
-    template <int n> BGR_ALWAYS_INLINE void addSmall(int s, int c, const __m512i& d) {
-        small_[s][c] += 64;
-        std::int64_t* out = atLeast_[s][c];
-        for (int k = 1; k < n; ++k)
-            out[k] += _mm_popcnt_u64(_mm512_cmpge_epu8_mask(d, _mm512_set1_epi8(k)));
-    }
-
-    // 64 differences of channel c of td (s 0) or bd (s 1), of any size.
-    void addChannel(int s, int c, const __m512i& d) {
-        if (!_mm512_test_epi8_mask(d, _mm512_set1_epi8(static_cast<char>(0xF0)))) {
-            addSmall<16>(s, c, d);
-            return;
-        }
-        alignas(64) std::uint8_t b[64];
-        _mm512_store_si512(b, d);
-        BGM_UNROLL_64
-        for (int p = 0; p < 64; ++p)
-            ++full_[6 * s + c + 3 * (p & 1)][b[p]];
-    }
-
-    // The differences at least v less those at least v + 1.
-    void addAtLeastTo(Histograms& h) const {
-        for (int s = 0; s < 2; ++s)
-            for (int c = 0; c < 3; ++c) {
-                Histogram& out = s == 0 ? h.td[c] : h.bd[c];
-                const std::int64_t* a = atLeast_[s][c];
-                out[0] += small_[s][c] - a[1];
-                for (int v = 1; v < 16; ++v)
-                    out[v] += a[v] - (v < 15 ? a[v + 1] : 0);
-            }
-    }
-
-    // [td, bd][channel][k]: of the channels whose differences were all below 16, those at
-    // least k (k from 1); small_ counts all of them.
-    std::int64_t atLeast_[2][3][16];
-    std::int64_t small_[2][3];
-#endif
 
     Counts quad_, pair_, full_;
 };

@@ -1,13 +1,13 @@
-// What the FGD model (fgd_model.h, built once for every processor) asks of the per-pixel code of
-// a code level (fgd_rows.h, built once per level): a table of functions over raw rows and the
-// model's tables, the same for every level. Nothing here depends on the level.
+// What the FGD model (fgd.cpp, built once for every processor) asks of the per-pixel code of a
+// code level (fgd/kernel.simd.hpp, built once per level): a table of functions over raw rows and
+// the model's tables, the same for every level. Nothing here depends on the level.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "bgmodels/bgmodels.h"
+#include "bgmodels/fgd/levels.h"
 #include "bgmodels/fgd/tables.h"
 
 namespace bgm {
@@ -40,8 +40,20 @@ struct FgdRates {
     bool globalChange;
 };
 
-// Per channel, one count per value 0 .. 255.
-using ChangeCounts = std::array<std::array<std::int64_t, 256>, 3>;
+// One level's group updates of the tables of kind D (see fgd/rule.h), for the tests, which check
+// every level's against the lane-by-lane rule; and blend16 over sixteen bytes at b and i into out.
+template <int D> struct GroupKernels {
+    void (*blend16)(const std::uint8_t* b, const std::uint8_t* i, float alpha1, std::uint8_t* out);
+    void (*decayGroup)(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                       const std::uint8_t* active, int n1, const Rate& rTrained,
+                       const Rate& rTraining);
+    void (*bestMatchGroup)(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
+                           const std::uint8_t* feat, int tol, std::uint8_t* best);
+    int (*finishGroup)(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
+                       const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
+                       const std::uint8_t* feat, const std::uint8_t* bg, const Rate& rT,
+                       const Rate& rU);
+};
 
 // The per-pixel steps of one code level. A change counter is the level's own (its layout
 // depends on the level): made, cleared, filled and freed by the level's functions alone.
@@ -62,16 +74,13 @@ struct FgdKernel {
                         const std::array<int, 3>& thrBd, float minPv);
     // Step 5 and 6 for one row: the tables, the reference background and the previous frame.
     void (*learnRow)(const FgdPlanes& m, const FgdRow& r, const FgdRates& rates);
+    // For the tests.
+    GroupKernels<3> colourGroup;
+    GroupKernels<6> coocGroup;
 };
 
-// The model with the per-pixel steps of kernel's code level (fgd.cpp).
-cv::Ptr<BGStatModel> makeFGDStatModel(const FgdKernel& kernel, const cv::Mat& firstFrame,
-                                      const FGDStatModelParams& params);
-
-// The change histograms with kernel's code (see addChangeHistogramsAt).
-void kernelChangeHistograms(const FgdKernel& kernel, const cv::Mat& frame, const cv::Mat& previous,
-                            const cv::Mat& background, cv::Range rows, ChangeCounts& td,
-                            ChangeCounts& bd, cv::Mat* quiet);
+// The per-pixel steps of the given level, which must be one of fgdCodeLevels() (fgd/levels.cpp).
+const FgdKernel& fgdKernelAt(const CodeLevel& level);
 
 } // namespace detail
 } // namespace bgm

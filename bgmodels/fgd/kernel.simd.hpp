@@ -1,14 +1,13 @@
 // The FGD model's per-pixel code: the change counting, step 2 (change masks and classification)
 // and steps 5 and 6 (the tables and the reference background) of one row, built once per code
-// level by its own file (fgd_rows_baseline.cpp, fgd_rows_avx2.cpp, fgd_rows_avx512.cpp), whose
-// compile options the build sets. The model (fgd_model.h) calls it through the level's
-// FgdKernel.
+// level (bgr_dispatched_file in bgmodels/code_levels.cmake generates a source file per level
+// with its compile options). The model (fgd.cpp) calls it through the level's FgdKernel.
 //
 // All of it is in the level's namespace (simd_level.h), and it works on raw pointers, PODs and the
 // tables' always-inlined accessors alone: inline code shared with other files (std's templates,
 // OpenCV's cv::Mat) could be kept out of line here, built for the wider set, and stand in for the
-// baseline's copy at link time. OpenCV's intrinsics are in their own namespace per level
-// (cv::hal_<CV_CPU_DISPATCH_MODE>).
+// baseline's copy at link time (tests/bgmodels/code_levels_check.sh checks that none is).
+// OpenCV's intrinsics are in their own namespace per level (cv::hal_<CV_CPU_DISPATCH_MODE>).
 #pragma once
 
 #include <array>
@@ -25,10 +24,9 @@
 
 #include <opencv2/core/hal/intrin.hpp>
 
-#include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd/rule.h"
-#include "bgmodels/fgd_group_level.h"
 #include "bgmodels/fgd/kernel.h"
+#include "bgmodels/fgd/rule.h"
+#include "bgmodels/fgd_detail.h"
 #include "bgmodels/simd_level.h"
 
 namespace bgm {
@@ -344,10 +342,23 @@ void addCounts(const void* counter, ChangeCounts& td, ChangeCounts& bd) {
 
 } // namespace
 
+// This level's group updates, for the tests.
+template <int D> GroupKernels<D> groupKernels() {
+#if CV_SIMD128
+    return {[](const std::uint8_t* b, const std::uint8_t* i, float alpha1, std::uint8_t* out) {
+                cv::v_store(out, blend16(cv::v_load(b), cv::v_load(i), alpha1));
+            },
+            &decayGroup<D>, &bestMatchGroup<D>, &finishGroup<D>};
+#else
+    return {};
+#endif
+}
+
 // This level's per-pixel steps.
 const FgdKernel& fgdKernel() {
-    static const FgdKernel kernel{newCounter, deleteCounter, clearCounter, countRow,
-                                  addCounts,  classifyRow,   learnRow};
+    static const FgdKernel kernel{newCounter, deleteCounter,     clearCounter,
+                                  countRow,   addCounts,         classifyRow,
+                                  learnRow,   groupKernels<3>(), groupKernels<6>()};
     return kernel;
 }
 

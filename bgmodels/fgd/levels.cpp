@@ -1,118 +1,135 @@
-// The FGD model, built for every processor, and the choice of the code level whose per-pixel
-// steps it runs.
+// The one place that picks the FGD model's code level: the levels this build has (generated from
+// bgmodels/code_levels.cmake), what the processor runs, and BGR_MAX_CODE_LEVEL's cap.
 #include "bgmodels/fgd/levels.h"
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include <opencv2/core/utility.hpp>
 
 #include "bgmodels/fgd/kernel.h"
-#include "bgmodels/model_params.h"
-#include "bgmodels/params_io.h"
 
 namespace bgm {
 namespace detail {
 
-// Each code level's per-pixel steps (fgd_rows_*.cpp).
-inline namespace baseline {
-const FgdKernel& fgdKernel();
-}
-#if defined(BGR_FGD_AVX2)
-namespace avx2 {
-const FgdKernel& fgdKernel();
-}
-#endif
-#if defined(BGR_FGD_AVX512)
-namespace avx512 {
-const FgdKernel& fgdKernel();
-}
-#endif
-
-const char* codeLevelName(CodeLevel level) {
-    switch (level) {
-    case CodeLevel::baseline:
-        return "baseline";
-    case CodeLevel::avx2:
-        return "avx2";
-    case CodeLevel::avx512:
-        return "avx512";
+// Each level's per-pixel steps (fgd/kernel.simd.hpp, built once per level).
+#define BGR_CODE_LEVEL(level, ...)                                                                 \
+    namespace level {                                                                              \
+    const FgdKernel& fgdKernel();                                                                  \
     }
-    return "?";
+#include "bgmodels/fgd/kernel.levels.h"
+#undef BGR_CODE_LEVEL
+
+namespace {
+
+// The build's levels, best last: name, per-pixel steps and what the processor must have.
+struct LevelEntry {
+    const char* name;
+    const FgdKernel& (*kernel)();
+    std::initializer_list<int> needs;
+};
+#define BGR_CODE_LEVEL(level, ...) {#level, &level::fgdKernel, {__VA_ARGS__}},
+const LevelEntry kLevels[] = {
+#include "bgmodels/fgd/kernel.levels.h"
+};
+#undef BGR_CODE_LEVEL
+
+// The names a build's levels may have, lowest first (every row of the table, whichever this build
+// has): what BGR_MAX_CODE_LEVEL takes.
+const char* const kLevelNames[] = {BGR_CODE_LEVEL_NAMES};
+
+int rankOf(const char* name) {
+    for (int r = 0; r < static_cast<int>(std::size(kLevelNames)); ++r)
+        if (std::strcmp(kLevelNames[r], name) == 0)
+            return r;
+    return -1;
 }
 
-// What the processor runs, asked once.
-static std::vector<CodeLevel> availableLevels() {
-    std::vector<CodeLevel> levels{CodeLevel::baseline};
-#if defined(BGR_FGD_AVX2) || defined(BGR_FGD_AVX512)
-    __builtin_cpu_init();
-#endif
-#if defined(BGR_FGD_AVX2)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.2") &&
-        __builtin_cpu_supports("popcnt"))
-        levels.push_back(CodeLevel::avx2);
-#endif
-#if defined(BGR_FGD_AVX512)
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-        levels.push_back(CodeLevel::avx512);
-#endif
+std::vector<CodeLevel> builtLevels() {
+    std::vector<CodeLevel> levels;
+    for (int i = 0; i < static_cast<int>(std::size(kLevels)); ++i)
+        levels.push_back({i, kLevels[i].name});
+    return levels;
+}
+
+std::vector<CodeLevel> runnableLevels() {
+    std::vector<CodeLevel> levels;
+    for (const CodeLevel& level : fgdBuiltLevels()) {
+        bool runs = true;
+        for (int feature : kLevels[level.index].needs)
+            runs = runs && cv::checkHardwareSupport(feature);
+        if (runs)
+            levels.push_back(level);
+    }
+    return levels;
+}
+
+} // namespace
+
+const std::vector<CodeLevel>& fgdBuiltLevels() {
+    static const std::vector<CodeLevel> levels = builtLevels();
     return levels;
 }
 
 const std::vector<CodeLevel>& fgdCodeLevels() {
-    static const std::vector<CodeLevel> levels = availableLevels();
+    static const std::vector<CodeLevel> levels = runnableLevels();
     return levels;
 }
 
-bool hasFgdCodeLevel(CodeLevel level) {
-    const std::vector<CodeLevel>& levels = fgdCodeLevels();
-    return std::find(levels.begin(), levels.end(), level) != levels.end();
+CodeLevel cappedCodeLevel(const std::vector<CodeLevel>& levels, const char* cap, bool& known) {
+    known = true;
+    if (!cap || !*cap)
+        return levels.back();
+    const int top = rankOf(cap);
+    if (top < 0) {
+        known = false;
+        return levels.back();
+    }
+    CodeLevel best = levels.front();
+    for (const CodeLevel& level : levels)
+        if (rankOf(level.name) <= top)
+            best = level;
+    return best;
 }
 
-void requireLevel(CodeLevel level) {
+CodeLevel fgdCodeLevel() {
+    static const CodeLevel level = [] {
+        const char* cap = std::getenv("BGR_MAX_CODE_LEVEL");
+        bool known = true;
+        const CodeLevel best = cappedCodeLevel(fgdCodeLevels(), cap, known);
+        if (!known) {
+            std::string names;
+            for (const char* n : kLevelNames)
+                names += std::string(names.empty() ? "" : ", ") + n;
+            std::fprintf(stderr, "BGR_MAX_CODE_LEVEL: no code level '%s' (%s); not capped\n", cap,
+                         names.c_str());
+        }
+        return best;
+    }();
+    return level;
+}
+
+bool hasFgdCodeLevel(const CodeLevel& level) {
+    for (const CodeLevel& l : fgdCodeLevels())
+        if (l == level)
+            return true;
+    return false;
+}
+
+void requireLevel(const CodeLevel& level) {
     if (!hasFgdCodeLevel(level))
         CV_Error(cv::Error::StsNotImplemented,
-                 std::string("FGD: code level ") + codeLevelName(level) +
+                 std::string("FGD: code level ") + level.name +
                      " is not available on this processor or in this build");
 }
 
-// The per-pixel steps of level, which must be one of fgdCodeLevels().
-static const FgdKernel& kernelAt(CodeLevel level) {
+const FgdKernel& fgdKernelAt(const CodeLevel& level) {
     requireLevel(level);
-    switch (level) {
-#if defined(BGR_FGD_AVX2)
-    case CodeLevel::avx2:
-        return avx2::fgdKernel();
-#endif
-#if defined(BGR_FGD_AVX512)
-    case CodeLevel::avx512:
-        return avx512::fgdKernel();
-#endif
-    default:
-        return baseline::fgdKernel();
-    }
-}
-
-cv::Ptr<BGStatModel> createFGDStatModelAt(CodeLevel level, const cv::Mat& firstFrame,
-                                          const FGDStatModelParams& params) {
-    return makeFGDStatModel(kernelAt(level), firstFrame, params);
-}
-
-void addChangeHistogramsAt(CodeLevel level, const cv::Mat& frame, const cv::Mat& previous,
-                           const cv::Mat& background, cv::Range rows, ChangeCounts& td,
-                           ChangeCounts& bd, cv::Mat* quiet) {
-    kernelChangeHistograms(kernelAt(level), frame, previous, background, rows, td, bd, quiet);
+    return kLevels[level.index].kernel();
 }
 
 } // namespace detail
-
-cv::Ptr<BGStatModel> createFGDStatModel(const cv::Mat& firstFrame,
-                                        const FGDStatModelParams& params) {
-    const detail::CodeLevel level = detail::fgdCodeLevels().back();
-    auto make = [level](const cv::Mat& frame, const FGDStatModelParams& p) {
-        return detail::createFGDStatModelAt(level, frame, p);
-    };
-    return detail::withStoredParams(make(firstFrame, params), params, make,
-                                    [](const FGDStatModelParams& p) { validateParams(p); });
-}
-
 } // namespace bgm

@@ -1,26 +1,35 @@
 #!/bin/bash
-# Fails when an object file of the FGD model's wider code levels (fgd_rows_avx2, fgd_rows_avx512)
-# holds a function that other files may hold too (a weak symbol: a template or inline function)
-# outside that level's own namespaces (bgm::detail::<level>, OpenCV's cv::hal_<mode>), with
-# instructions of the wider set. The linker keeps one copy of such a function for the whole
-# program, and if it kept that one, processors without the set would stop on it in the baseline
-# code. A level's object file that the check does not know fails it too.
-# Usage: code_levels_check.sh OBJECT...
+# Fails when an object file of a wider code level (NAME.<level>.cpp.o, which bgr_dispatched_file
+# generates, see bgmodels/code_levels.cmake) holds a function that other files may hold too (a weak
+# symbol: a template or inline function) outside that level's own namespaces (bgm::detail::<level>,
+# OpenCV's cv::hal_<mode>), with instructions of the wider set. The linker keeps one copy of such a
+# function for the whole program, and if it kept that one, processors without the set would stop on
+# it in the baseline code. A dispatched object file of a level the check is not told of fails it
+# too.
+# Usage: code_levels_check.sh LEVEL=MODE... -- OBJECT...   (MODE: OpenCV's name of the level)
 set -euo pipefail
+declare -A modes
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    modes[${1%%=*}]=${1#*=}
+    shift
+done
+[ "${1:-}" = "--" ] && shift
 checked=0
 status=0
 for obj in "$@"; do
     case "$obj" in
-    *fgd_rows_avx2.cpp.o) level=avx2 hal=AVX2 ;;
-    *fgd_rows_avx512.cpp.o) level=avx512 hal=AVX512_SKX ;;
-    *fgd_rows_baseline.cpp.o) continue ;;
-    *fgd_rows_*.cpp.o)
-        echo "$obj: a code level this check does not know"
-        status=1
-        continue
-        ;;
+    */generated/bgmodels/*.cpp.o) ;;
     *) continue ;;
     esac
+    level=${obj%.cpp.o}
+    level=${level##*.}
+    [ "$level" = baseline ] && continue
+    if [ -z "${modes[$level]:-}" ]; then
+        echo "$obj: a code level this check is not told of"
+        status=1
+        continue
+    fi
+    hal=${modes[$level]}
     checked=$((checked + 1))
     weak=$(mktemp)
     nm -C "$obj" | awk '$2 ~ /^[WVu]$/ { sub(/^[0-9a-f]* *[WVu] /, ""); print }' >"$weak"

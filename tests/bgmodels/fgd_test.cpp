@@ -16,15 +16,24 @@
 
 #include "bgmodels/bgmodels.h"
 #include "bgmodels/common.h"
-#include "bgmodels/fgd_detail.h"
-#include "bgmodels/fgd_group_at.h"
+#include "bgmodels/fgd/kernel.h"
 #include "bgmodels/fgd/levels.h"
+#include "bgmodels/fgd_detail.h"
 #include "bgmodels/program_params.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/fgd_reference.h"
 #include "tests/bgmodels/footage.h"
 
 namespace {
+
+// A code level's group updates of the tables of kind D.
+template <int D>
+const bgm::detail::GroupKernels<D>& groupKernelsAt(const bgm::detail::CodeLevel& l) {
+    if constexpr (D == 3)
+        return bgm::detail::fgdKernelAt(l).colourGroup;
+    else
+        return bgm::detail::fgdKernelAt(l).coocGroup;
+}
 
 // A still, textured 64 x 48 background (fixed seed) with no noise.
 cv::Mat texturedBackground() {
@@ -839,7 +848,7 @@ TEST(FgdModel, EveryCodeLevelGivesTheSameMasks) {
     using bgm::detail::CodeLevel;
     const std::vector<CodeLevel>& levels = bgm::detail::fgdCodeLevels();
     ASSERT_FALSE(levels.empty());
-    ASSERT_EQ(levels.front(), CodeLevel::baseline);
+    ASSERT_EQ(levels.front(), bgm::detail::fgdBuiltLevels().front()) << "the baseline first";
     std::printf("code levels on this processor:");
     for (CodeLevel l : levels)
         std::printf(" %s", bgm::detail::codeLevelName(l));

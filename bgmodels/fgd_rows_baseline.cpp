@@ -1,2 +1,0 @@
-// The FGD model's per-pixel steps for every processor.
-#include "bgmodels/fgd/kernel.simd.hpp"
