@@ -6,16 +6,16 @@
 #   python:  the bgmodels module (its rule is in python/CMakeLists.txt) and libbgmodels.so.X.Y
 include(CMakePackageConfigHelpers)
 
-# ---- Programs: every executable made in app/ and tools/. ----
+# ---- Programs: the users' programs of app/ and tools/ (those of the build that are made). ----
+# A new program goes into this list, and gets its man page below; development tools beside
+# them (fgd-sizes) stay in the build tree.
 set(BGR_PROGRAMS "")
-foreach(dir app tools)
-    get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-        get_target_property(type ${target} TYPE)
-        if(type STREQUAL "EXECUTABLE")
-            list(APPEND BGR_PROGRAMS ${target})
-        endif()
-    endforeach()
+foreach(program bgremoval bgremoval-sim bgremoval-genicam bgremoval-video camera-modes
+                camera-modes-sim camera-modes-genicam camera-modes-video bgsegment
+                genicam-fake-camera)
+    if(TARGET ${program})
+        list(APPEND BGR_PROGRAMS ${program})
+    endif()
 endforeach()
 install(TARGETS ${BGR_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
@@ -47,9 +47,6 @@ else()
     set(pages "")
     foreach(program IN LISTS BGR_PROGRAMS)
         set(summary "${man_summary_${program}}")
-        if(NOT summary)
-            set(summary "a program of ${PROJECT_NAME}")
-        endif()
         set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
         # help2man dates the page from SOURCE_DATE_EPOCH when it is set (reproducible builds).
         add_custom_command(OUTPUT ${page}.gz

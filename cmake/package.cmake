@@ -32,4 +32,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 # Folders the system owns keep their own permissions.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# A tree configured for another prefix (build/default's /usr/local) would make a package whose
+# programs carry a search path and whose Python module lies where Debian's interpreter does not
+# look: cpack refuses it and names the way.
+if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cmake/cpack_refuse.cmake)
+    file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+        "message(FATAL_ERROR \"cpack: this build is configured for ${CMAKE_INSTALL_PREFIX}; the \"
+        \"Debian package comes from a build for /usr: scripts/package makes it\")\n")
+endif()
 include(CPack)

@@ -161,7 +161,10 @@ private:
 // value for 640 x 480. With s = sqrt(width * height / (640 * 480)) for a picture smaller than
 // 640 x 480, perform_morphing becomes floor(perform_morphing * s) and minArea becomes
 // minArea * s * s (the program's set: no morphology below 640 x 480, minArea 3.75 at 320 x 240).
-// At 640 x 480 and above nothing changes.
+// At 640 x 480 and above nothing changes. Only the clean-up's sizes follow: a clean-up that
+// clears more of the mask is learnt into FGD's reference background, which lowers F at the
+// sizes tried. fgd-sizes (tools/bgsegment/fgd_sizes/) measures the rule; docs/bgsegment.md has
+// its figures.
 bgm::FGDStatModelParams fgdForSize(const bgm::FGDStatModelParams& params, cv::Size size,
                                    const std::vector<std::string>& given);
 

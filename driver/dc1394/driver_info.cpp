@@ -29,7 +29,7 @@ const DriverInfo driverInfo = {
     nullptr,
     "  - no IIDC camera on any FireWire or USB bus (plugged in, powered, cable seated?);\n"
     "  - no permission on the camera's device node (/dev/fw*): install the udev rule\n"
-    "    scripts/60-iidc-camera.rules (see the README's Troubleshooting);\n"
+    "    scripts/60-iidc-camera.rules (see docs/troubleshooting.md);\n"
     "  - to try the program without a camera, the simulated camera is camera-modes-sim\n"
     "    and bgremoval-sim.\n",
     kOptions,

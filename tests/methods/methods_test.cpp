@@ -14,6 +14,8 @@
 
 #include "bgmodels/program_params.h"
 #include "methods/methods.h"
+#include "scene/scene.h"
+#include "scoring/metrics.h"
 
 namespace {
 
@@ -287,21 +289,62 @@ TEST(MethodRegistry, BadFilesAreRefusedNamingTheFileAndLeaveTheSet) {
     std::remove(fifo.c_str());
 }
 
-TEST(FgdSizeRule, FollowsTheAreaUnlessGivenAndChangesNothingAt640x480) {
-    const bgm::FGDStatModelParams p = bgm::programFGDParams();
-    const bgm::FGDStatModelParams same = methods::fgdForSize(p, {640, 480}, {});
-    EXPECT_EQ(same.perform_morphing, p.perform_morphing);
-    EXPECT_EQ(same.minArea, p.minArea);
-    const bgm::FGDStatModelParams half = methods::fgdForSize(p, {320, 240}, {"minArea"});
-    EXPECT_EQ(half.perform_morphing, 0);
-    EXPECT_EQ(half.minArea, p.minArea);
-    const bgm::FGDStatModelParams quarter = methods::fgdForSize(p, {160, 120}, {});
-    EXPECT_EQ(quarter.minArea, p.minArea / 16);
-    EXPECT_EQ(methods::fgdForSize(p, {1920, 1080}, {}).minArea, p.minArea) << "only smaller";
-    const bgm::FGDStatModelParams given =
-        methods::fgdForSize(p, {160, 120}, {"perform_morphing", "minArea"});
-    EXPECT_EQ(given.perform_morphing, p.perform_morphing);
-    EXPECT_EQ(given.minArea, p.minArea);
+TEST(FgdSizeRule, ScalesTheCleanUpToTheAreaBelow640x480UnlessGiven) {
+    bgm::FGDStatModelParams four = bgm::programFGDParams(); // morphology that survives scaling
+    four.perform_morphing = 4;
+    const struct Case {
+        bgm::FGDStatModelParams params;
+        cv::Size size;
+        std::vector<std::string> given;
+        int morph;
+        float minArea;
+    } cases[] = {
+        {bgm::programFGDParams(), {640, 480}, {}, 1, 15.0f},
+        {bgm::programFGDParams(), {1920, 1080}, {}, 1, 15.0f}, // only smaller pictures
+        {bgm::programFGDParams(), {720, 576}, {}, 1, 15.0f},
+        {bgm::programFGDParams(), {638, 480}, {}, 0, 15.0f * 638 / 640}, // rounded down
+        {bgm::programFGDParams(), {320, 240}, {}, 0, 3.75f},
+        {bgm::programFGDParams(), {160, 120}, {}, 0, 0.9375f},
+        {bgm::programFGDParams(), {480, 640}, {}, 1, 15.0f}, // by the area, not the sides
+        {four, {320, 240}, {}, 2, 3.75f},
+        {four, {400, 300}, {}, 2, 15.0f * 0.625f * 0.625f},
+        {four, {160, 120}, {}, 1, 0.9375f},
+        {four, {160, 120}, {"minArea"}, 1, 15.0f},
+        {four, {160, 120}, {"perform_morphing", "minArea"}, 4, 15.0f},
+    };
+    for (const Case& c : cases) {
+        const bgm::FGDStatModelParams p = methods::fgdForSize(c.params, c.size, c.given);
+        SCOPED_TRACE(cv::format("%dx%d, perform_morphing %d, %zu given", c.size.width,
+                                c.size.height, c.params.perform_morphing, c.given.size()));
+        EXPECT_EQ(p.perform_morphing, c.morph);
+        EXPECT_FLOAT_EQ(p.minArea, c.minArea);
+        EXPECT_EQ(p.is_obj_without_holes, c.params.is_obj_without_holes);
+        EXPECT_EQ(p.alpha2, c.params.alpha2); // nothing but the clean-up's sizes
+    }
+}
+
+// The built-in scene rendered at 640 x 480 and resized to 160 x 120 (frames by area, truth by
+// nearest neighbour), as a CDnet video of that size would be: with the size rule FGD keeps its
+// objects; the program's set as it is loses them to the opening.
+TEST(FgdSizeRule, KeepsFgdsObjectsAt160x120) {
+    const scene::Scene still("still");
+    ParamSet set("fgd");
+    cv::Ptr<cv::BackgroundSubtractor> rule = set.create({true}), exact = set.create({false});
+    bgseg::Confusion withRule, asIs;
+    cv::Mat bgr, truth, small, smallTruth, mask;
+    for (long i = 0; i < 150; ++i) {
+        still.render(i, bgr, truth);
+        cv::resize(bgr, small, {160, 120}, 0, 0, cv::INTER_AREA);
+        cv::resize(truth, smallTruth, {160, 120}, 0, 0, cv::INTER_NEAREST);
+        rule->apply(small, mask);
+        if (i >= 100)
+            bgseg::accumulateConfusion(mask, smallTruth, withRule);
+        exact->apply(small, mask);
+        if (i >= 100)
+            bgseg::accumulateConfusion(mask, smallTruth, asIs);
+    }
+    EXPECT_GT(bgseg::computeScores(withRule).fMeasure.value_or(0), 0.9); // 0.917 when written
+    EXPECT_LT(bgseg::computeScores(asIs).fMeasure.value_or(0), 0.2);
 }
 
 } // namespace
