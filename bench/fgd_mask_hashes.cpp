@@ -18,19 +18,9 @@
 #include "bgmodels/program_params.h"
 #include "scene/scene.h"
 #include "tests/bgmodels/footage.h"
+#include "tests/bgmodels/mask_hash.h"
 
 namespace {
-
-// FNV-1a over the bytes of a picture, row by row.
-void hashInto(std::uint64_t& h, const cv::Mat& m) {
-    for (int y = 0; y < m.rows; ++y) {
-        const std::uint8_t* p = m.ptr<std::uint8_t>(y);
-        for (std::size_t i = 0, n = m.cols * m.elemSize(); i < n; ++i) {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-}
 
 std::vector<cv::Mat> sourceFrames(const std::string& source, int n) {
     if (source == "vtest")
@@ -67,15 +57,15 @@ int main(int argc, char** argv) {
                 cv::setNumThreads(t > 0 ? t : cv::getNumberOfCPUs());
                 auto model =
                     bgm::detail::createFGDStatModelAt(level, fr[0], bgm::programFGDParams());
-                std::uint64_t masks = 14695981039346656037ull, bg = masks;
+                std::uint64_t masks = maskhash::kStart, bg = masks;
                 long fg = 0;
                 cv::Mat mask;
                 for (int i = 1; i < frames; ++i) {
                     model->apply(fr[i], mask);
-                    hashInto(masks, mask);
+                    maskhash::add(masks, mask);
                     fg += cv::countNonZero(mask);
                 }
-                hashInto(bg, model->background());
+                maskhash::add(bg, model->background());
                 std::printf("%-8s %-9s threads %2d  masks %016llx  background %016llx  fg %ld\n",
                             source.c_str(), bgm::detail::codeLevelName(level), t,
                             static_cast<unsigned long long>(masks),
