@@ -12,6 +12,22 @@
 // a value in (0, 1) takes the place of all three rates for this update (the threshold alpha2
 // of the classification stays as given). NaN and values above 1 are refused.
 //
+// One update with frame I, step by step, in the order the steps run (where each is written):
+//   1. Change detection: per channel, the histograms of |I - previous| and |I - background|
+//      (fgd/change.h, StripeCounter), and from them the thresholds (changeThreshold).
+//   2. Classification, where a change mask is set (fgd/kernel.simd.hpp, classifyRow): the masks
+//      Ftd and Fbd (changeMasksRow), then Bayes' test on the co-occurrence table where Ftd is set,
+//      on the colour table where only Fbd is (fgd/rule.h, isForeground).
+//   3. Clean-up of the mask (common.h, cleanupMask).
+//   4. A global change, more than half of the picture foreground in step 2, marks every table
+//      trained (work, and learnRow).
+//   5. Learning, per pixel with the final mask (fgd/kernel.simd.hpp, learnRow; fgd/rule.h, learn):
+//      the co-occurrence table where Ftd is set or it is untrained, the colour table where Ftd is
+//      clear, each in the same steps: decay (with renormalise where the scale leaves its range),
+//      bestMatch, finish (the prior, the matched or new entry, the re-sort, the sums, the trained
+//      flag, onceOffChange); then the reference background, blended (blend) or replaced.
+//   6. The previous frame becomes I (learnRow).
+//
 // Layout, chosen for memory and speed: the tables of sixteen neighbouring pixels are interleaved
 // (GroupTables), so that the search for a match runs over all sixteen at once; probabilities
 // are 16-bit integers under a per-table scale that takes the common decay, so an update writes
@@ -29,11 +45,10 @@
 // per step) because it is faster on all threads; on one thread they take the same time.
 //
 // This file holds the model class: its state and its scheduler, built once for every processor,
-// and its factory. The per-pixel code is in fgd/kernel.simd.hpp (the per-row steps), fgd_detail.h
-// (the rule, lane by lane), fgd/rule.h over simd_lanes.h (the rule for sixteen lanes at once),
-// fgd/change.h (the change detection), built once per code level; the model calls the level it
-// is made with (fgd/levels.cpp picks it) through that level's FgdKernel (fgd/kernel.h). The
-// tables are in fgd/tables.h.
+// and its factory. The per-pixel code, built once per code level, is in fgd/kernel.simd.hpp (the
+// per-row steps), fgd/rule.h over simd_lanes.h (the rule for the lanes of a group), fgd/change.h
+// (the change detection); the model calls the level it is made with (fgd/levels.cpp picks it)
+// through that level's FgdKernel (fgd/kernel.h). The tables are in fgd/tables.h.
 #include "bgmodels/bgmodels.h"
 
 #include <algorithm>
@@ -60,7 +75,6 @@
 #include "bgmodels/fgd/change.h"
 #include "bgmodels/fgd/kernel.h"
 #include "bgmodels/fgd/levels.h"
-#include "bgmodels/fgd_detail.h"
 #include "bgmodels/model_params.h"
 #include "bgmodels/params_io.h"
 
@@ -89,6 +103,13 @@ template <int D> double poolShare(int entries, std::size_t pixels) {
     return tail * pixels * (4 + D) <= kFullPoolBytes ? 1.0 : kPoolShare;
 }
 
+// The lanes of a picture's groups: its pixels, and at the end of each row the lanes that a group
+// of kLanes has beyond the picture (none where the width is a multiple of kLanes).
+std::size_t lanesOf(cv::Size size) {
+    const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
+    return perRow * kLanes * static_cast<std::size_t>(size.height);
+}
+
 // The shapes of a picture's tables of each kind.
 GroupTables<3>::Shape colourShape(cv::Size size, const FGDStatModelParams& p) {
     const std::size_t perRow = (static_cast<std::size_t>(size.width) + kLanes - 1) / kLanes;
@@ -106,9 +127,8 @@ GroupTables<6>::Shape coocShape(cv::Size size, const FGDStatModelParams& p) {
 // What stateBytes of a model of this size will be: all of it is taken when the model is made.
 std::size_t stateBytesFor(cv::Size size, const FGDStatModelParams& p) {
     const std::size_t pixels = static_cast<std::size_t>(size.width) * size.height;
-    const std::size_t perPixel = 2 * TableState::kBytesPerPixel + 3 + 3 + 1 + 1 + 1;
     return GroupTables<3>::bytes(colourShape(size, p)) + GroupTables<6>::bytes(coocShape(size, p)) +
-           perPixel * pixels +
+           2 * TableState::kBytesPerPixel * lanesOf(size) + (3 + 3 + 1 + 1 + 1) * pixels +
            static_cast<std::size_t>(size.height) * detail::quietBlocks(size.width);
 }
 
@@ -210,9 +230,8 @@ public:
 private:
     // As if created from frame: empty tables, priors 0, untrained, background = frame.
     void reset(const cv::Mat& frame) {
-        const std::size_t npix = static_cast<std::size_t>(size_.area());
-        colourSt_.reset(npix);
-        coocSt_.reset(npix);
+        colourSt_.reset(lanesOf(size_));
+        coocSt_.reset(lanesOf(size_));
         colour_.clear();
         cooc_.clear();
         frame.copyTo(background_);

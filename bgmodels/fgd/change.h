@@ -225,7 +225,6 @@ private:
     }
 #endif
 
-
     Counts quad_, pair_, full_;
 };
 

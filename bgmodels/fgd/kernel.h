@@ -40,23 +40,29 @@ struct FgdRates {
     bool globalChange;
 };
 
-// One level's group updates of the tables of kind D (see fgd/rule.h), for the tests, which check
-// every level's against the lane-by-lane rule; and blend16 over sixteen bytes at b and i into out.
+// One level's steps of the rule (fgd/rule.h) for the tables of kind D over raw lanes, for the
+// tests, which check every level's against the lane-by-lane rule: lane flags (active, bg, ls, the
+// result of isForeground) are 0 or 0xFF per lane, features D components of kLanes bytes, and a
+// match per lane 0xFF for none; blend takes kLanes values of b and i.
 template <int D> struct GroupKernels {
-    void (*blend16)(const std::uint8_t* b, const std::uint8_t* i, float alpha1, std::uint8_t* out);
-    void (*decayGroup)(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
-                       const std::uint8_t* active, int n1, const Rate& rTrained,
-                       const Rate& rTraining);
-    void (*bestMatchGroup)(GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
-                           const std::uint8_t* feat, int tol, std::uint8_t* best);
-    int (*finishGroup)(GroupTables<D>& t, TableState& st, std::size_t g, std::size_t i0,
-                       const TableParams& p, const std::uint8_t* active, const std::uint8_t* best,
-                       const std::uint8_t* feat, const std::uint8_t* bg, const Rate& rT,
-                       const Rate& rU);
+    void (*blend)(const std::uint8_t* b, const std::uint8_t* i, float alpha1, std::uint8_t* out);
+    void (*decay)(GroupTables<D>& t, TableState& st, std::size_t g, const std::uint8_t* active,
+                  int n1, const Rate& rTrained, const Rate& rTraining);
+    void (*bestMatch)(const GroupTables<D>& t, std::size_t g, const std::uint8_t* counts,
+                      const std::uint8_t* feat, int tol, std::uint8_t* best);
+    void (*finish)(GroupTables<D>& t, TableState& st, std::size_t g, const TableParams& p,
+                   const std::uint8_t* active, const std::uint8_t* best, const std::uint8_t* feat,
+                   const std::uint8_t* bg, const Rate& rTrained, const Rate& rTraining);
+    void (*learn)(GroupTables<D>& t, TableState& st, std::size_t g, const TableParams& p,
+                  const std::uint8_t* active, const std::uint8_t* feat, const std::uint8_t* bg,
+                  const Rate& rTrained, const Rate& rTraining);
+    void (*isForeground)(const GroupTables<D>& t, const TableState& st, std::size_t g,
+                         const std::uint8_t* ls, const std::uint8_t* feat, int n1, int tol,
+                         float minPv, std::uint8_t* fg);
 };
 
-// The per-pixel steps of one code level. A change counter is the level's own (its layout
-// depends on the level): made, cleared, filled and freed by the level's functions alone.
+// The per-pixel steps of one code level. A change counter is the level's own: made, cleared,
+// filled and freed by the level's functions alone.
 struct FgdKernel {
     // A cleared change counter (throws std::bad_alloc), and its end.
     void* (*newCounter)();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +102,8 @@ public:
     GroupTables& operator=(const GroupTables&) = delete;
 
     BGR_ALWAYS_INLINE int reserved() const { return reserved_; }
+    // Entries per chunk of the pool: the slots of a chunk lie one after another.
+    BGR_ALWAYS_INLINE int chunk() const { return chunk_; }
     // Entries group g can hold now.
     BGR_ALWAYS_INLINE int capacity(std::size_t g) const {
         const int n = reserved_ + usedAt_[g] * chunk_;
@@ -183,22 +186,32 @@ private:
     const Place* placeAt_;
 };
 
+#if defined(__GNUC__)
+// Asks for the cache lines of [p, p + bytes), to be read (kWrite 0) or written (1).
+template <int kWrite> BGR_ALWAYS_INLINE void prefetchRange(const void* p, std::size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    const char* end = c + bytes;
+    for (c -= reinterpret_cast<std::uintptr_t>(c) % 64; c < end; c += 64)
+        __builtin_prefetch(c, kWrite);
+}
+#endif
+
 // Asks for the probabilities and features of the first n entries of group g ahead of their use:
 // how deep a group's update reaches changes from group to group, which the hardware cannot
-// foresee. An entry's probabilities fill one cache line; its features may straddle two (or
-// three), and each line is asked for. The prefetches must be inlined into the update's loop: a
+// foresee. The entries of a run of slots lie one after another, and each of their cache lines is
+// asked for once. The prefetches must be inlined into the update's loop, without a lambda: a
 // function that does nothing but prefetch has no effect the compiler must keep, and its calls are
 // dropped.
 template <int D>
 BGR_ALWAYS_INLINE void prefetchGroup(const GroupTables<D>& t, std::size_t g, int n) {
 #if defined(__GNUC__)
-    for (int k = 0; k < n; ++k) {
+    // The reserved entries, then the pool's chunks: runs of slots one after another.
+    constexpr std::size_t probBytes = sizeof(std::uint16_t) * GroupTables<D>::kProbWords;
+    for (int k = 0, run = t.reserved(); k < n; k += run, run = t.chunk()) {
         const std::size_t s = t.slot(g, k);
-        __builtin_prefetch(t.probs(s), 1);
-        const std::uint8_t* f = t.feats(s);
-        for (int off = 0; off < GroupTables<D>::kFeatBytes; off += 64)
-            __builtin_prefetch(f + off, 0);
-        __builtin_prefetch(f + GroupTables<D>::kFeatBytes - 1, 0);
+        const std::size_t m = static_cast<std::size_t>(n - k < run ? n - k : run);
+        prefetchRange<1>(t.probs(s), m * probBytes);
+        prefetchRange<0>(t.feats(s), m * GroupTables<D>::kFeatBytes);
     }
 #else
     (void)t, (void)g, (void)n;
@@ -240,7 +253,7 @@ private:
     std::size_t n_ = 0;
 };
 
-// Per-pixel state of one table kind, indexed by pixel.
+// Per-pixel state of one table kind, indexed by lane: lane l of group g at g * kLanes + l.
 struct TableState {
     Plane<std::uint8_t> count;   // entries in use
     Plane<std::uint8_t> trained; // 0 or 1
@@ -268,26 +281,20 @@ struct TableState {
     std::size_t bytes() const;
 };
 
-// One pixel's table: lane `lane` of group g.
-template <int D> struct LaneTable {
-    GroupTables<D>& t;
-    std::size_t g;
-    int lane;
-
-    BGR_ALWAYS_INLINE std::uint16_t& q(int k) const { return t.probs(t.slot(g, k))[lane]; }
-    BGR_ALWAYS_INLINE std::uint16_t& qb(int k) const {
-        return t.probs(t.slot(g, k))[kLanes + lane];
-    }
-    BGR_ALWAYS_INLINE std::uint8_t& f(int k, int c) const {
-        return t.feats(t.slot(g, k))[c * kLanes + lane];
-    }
-};
-
 // What a table kind's update needs of the parameters; its size is the tables' own.
 struct TableParams {
     int n1, tol;
     float T;
 };
+
+// delta quantisation steps of 256 / levels, in grey levels, capped at 255: the match tolerance.
+inline int tolerance(float delta, int levels) {
+    const double t = std::round(static_cast<double>(delta) * 256.0 / levels);
+    return static_cast<int>(std::min(t, 255.0));
+}
+
+// 1 - Pb below this skips the once-off change's division (the entries stay as they are).
+constexpr float kOnceOffEpsilon = 1e-6f;
 
 extern template class GroupTables<3>;
 extern template class GroupTables<6>;

@@ -1,5 +1,7 @@
-// The FGD update's rule: match tolerance, the reference background's blend, and the tables'
-// updates, lane by lane. fgd_group.h has the same for the sixteen lanes of a group at once.
+// The FGD rule one lane (one pixel's table) at a time, over the model's own tables and integer
+// probabilities: the tests' oracle of the group form (bgmodels/fgd/rule.h), which must change
+// tables and states exactly as this does. Written to be read as the step list of the model's
+// description, in the tables' arithmetic.
 #pragma once
 
 #include <algorithm>
@@ -13,32 +15,36 @@
 #include <utility>
 #include <vector>
 
-#include "bgmodels/fgd/change.h"
 #include "bgmodels/fgd/tables.h"
 
-namespace bgm {
-namespace detail {
-inline namespace BGR_SIMD_LEVEL {
+namespace fgdlane {
 
-// delta quantisation steps of 256 / levels, in grey levels, capped at 255.
-inline int tolerance(float delta, int levels) {
-    const double t = std::round(static_cast<double>(delta) * 256.0 / levels);
-    return static_cast<int>(std::min(t, 255.0));
-}
+using bgm::detail::GroupTables;
+using bgm::detail::kLanes;
+using bgm::detail::kMaxInv;
+using bgm::detail::kMaxQ;
+using bgm::detail::kOnceOffEpsilon;
+using bgm::detail::kUnit;
+using bgm::detail::Rate;
+using bgm::detail::TableParams;
+using bgm::detail::TableState;
+
+// One pixel's table: lane `lane` of group g.
+template <int D> struct LaneTable {
+    GroupTables<D>& t;
+    std::size_t g;
+    int lane;
+
+    std::uint16_t& q(int k) const { return t.probs(t.slot(g, k))[lane]; }
+    std::uint16_t& qb(int k) const { return t.probs(t.slot(g, k))[kLanes + lane]; }
+    std::uint8_t& f(int k, int c) const { return t.feats(t.slot(g, k))[c * kLanes + lane]; }
+};
 
 // The reference background's blend of one value: round((1 - alpha1) * b + alpha1 * i).
 inline std::uint8_t blend(int b, int i, float alpha1) {
     const float v = (1.f - alpha1) * static_cast<float>(b) + alpha1 * static_cast<float>(i);
     return static_cast<std::uint8_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
 }
-
-// The lowest set bit of a non-zero lane mask.
-inline int lowestLane(int mask) {
-    return static_cast<int>(trailingZeros32(static_cast<unsigned>(mask)));
-}
-
-// 1 - Pb below this skips the once-off change's division (the entries stay as they are).
-constexpr float kOnceOffEpsilon = 1e-6f;
 
 // Sums of q and qb over the first n1 of the n entries in use.
 template <int D>
@@ -244,6 +250,4 @@ inline bool isForeground(const LaneTable<D>& e, const TableState& st, std::size_
     return 2.f * static_cast<float>(sqb) * st.pb[i] <= static_cast<float>(sq);
 }
 
-} // namespace BGR_SIMD_LEVEL
-} // namespace detail
-} // namespace bgm
+} // namespace fgdlane
