@@ -36,7 +36,9 @@
 // it, so a driver's state before any call must be that of a rate not given.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 // One command-line option of a driver (see above).
@@ -76,3 +78,16 @@ struct DriverInfo {
 };
 
 extern const DriverInfo driverInfo;
+
+// A number as an option's value: what strtod reads, finite, with nothing before or after it (no
+// leading blank, no trailing text); false for anything else.
+inline bool parseOptionNumber(const char* text, double* out) {
+    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t')
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v))
+        return false;
+    *out = v;
+    return true;
+}

@@ -3,7 +3,8 @@
 file(GLOB bgsegment_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/*.cpp)
 list(FILTER bgsegment_sources EXCLUDE REGEX "/main\\.cpp$")
 bgr_library(bgr_bgsegment ${bgsegment_sources})
-target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scoring bgr_methods bgr_scene ${OpenCV_LIBS}
+target_link_libraries(bgr_bgsegment PUBLIC bgr_stages bgr_models bgr_scoring bgr_methods bgr_scene
+                      bgr_sequence_pattern ${OpenCV_LIBS}
                       PRIVATE bgr_version)
 
 add_executable(bgsegment ${CMAKE_CURRENT_SOURCE_DIR}/bgsegment/main.cpp)

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "driver/driver_info.h"
+
 namespace genicam {
 
 namespace {
@@ -10,18 +12,6 @@ namespace {
 Controls& kept() {
     static Controls c;
     return c;
-}
-
-// A whole finite number, nothing before or after it.
-bool parseNumber(const char* text, double* out) {
-    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t')
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
 }
 
 bool isFeatureName(const std::string& name) {
@@ -51,7 +41,7 @@ bool takeExposure(const char* value, std::string& reason) {
     double us = 0.0;
     if (v == "auto") {
         c.exposureAuto = true;
-    } else if (parseNumber(value, &us) && us > 0.0) {
+    } else if (parseOptionNumber(value, &us) && us > 0.0) {
         c.exposureAuto = false;
         c.exposureUs = us;
     } else {
@@ -68,7 +58,7 @@ bool takeGain(const char* value, std::string& reason) {
     double db = 0.0;
     if (v == "auto") {
         c.gainAuto = true;
-    } else if (parseNumber(value, &db)) {
+    } else if (parseOptionNumber(value, &db)) {
         c.gainAuto = false;
         c.gainDb = db;
     } else {

@@ -5,19 +5,11 @@
 
 #include <string>
 
+#include "driver/video/sequence_pattern.h"
+
 namespace video {
 
 enum class Kind { Device, Stream, Sequence, File };
-
-// An image sequence: literal text around one integer field, "%d" or "%0Nd" (N from 1 to 9);
-// "%%" in the pattern stands for a literal percent sign. Names are assembled from the parts,
-// so the pattern never reaches a printf-style function.
-struct SequencePattern {
-    std::string prefix;
-    std::string suffix;
-    int width = 0; // zero-padded width of the field; 0 for plain %d
-    std::string fileName(long index) const;
-};
 
 struct SourceName {
     Kind kind = Kind::File;

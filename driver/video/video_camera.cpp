@@ -35,6 +35,7 @@ extern "C" {
 
 #include "driver/1394Camera.h"
 #include "driver/dcam_table.h"
+#include "driver/driver_info.h"
 #include "driver/video/source_name.h"
 #include "driver/video/video_source.h"
 
@@ -77,17 +78,6 @@ struct Controls {
 Controls& controls() {
     static Controls c;
     return c;
-}
-
-bool parseNumber(const char* text, double* out) {
-    if (text == nullptr || *text == '\0' || *text == ' ' || *text == '\t')
-        return false;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v))
-        return false;
-    *out = v;
-    return true;
 }
 
 int& reopenPeriodMs() {
@@ -144,7 +134,7 @@ bool takeExposure(const char* value, std::string& reason) {
     double us = 0.0;
     if (v == "auto") {
         controls().exposureAuto = true;
-    } else if (parseNumber(value, &us) && us > 0.0) {
+    } else if (parseOptionNumber(value, &us) && us > 0.0) {
         controls().exposureAuto = false;
         controls().exposureUs = us;
     } else {
@@ -157,7 +147,7 @@ bool takeExposure(const char* value, std::string& reason) {
 
 bool takeGain(const char* value, std::string& reason) {
     double g = 0.0;
-    if (!parseNumber(value, &g) || g < 0.0) {
+    if (!parseOptionNumber(value, &g) || g < 0.0) {
         reason = "'" + std::string(value != nullptr ? value : "") +
                  "' is not a number of 0 or more (the device's own units)";
         return false;

@@ -321,15 +321,19 @@ TEST_F(GenICamLink, AStalledConsumerLosesNoFrameForWantOfABufferAndFailuresAreCo
     EXPECT_EQ(stalled.underruns, before.underruns) << "frames dropped for want of a buffer";
     EXPECT_GE(stalled.completed - before.completed, 50u);
 
-    // Every acquisition that gave no frame is counted, as the user saw it.
+    // Every acquisition that gave no frame is counted, as the user saw it. A frame the camera
+    // sent just before it went may still come: the first failure marks the camera gone.
     killFake();
+    ASSERT_TRUE(reltest::waitFor([&] { return acquireFrame(frame_) != 0; }, seconds(10)))
+        << "frames still came after the camera was gone";
+    const genicam::StreamStats gone = genicam::streamStats();
     testing::internal::CaptureStdout();
     int failures = 0;
     for (int i = 0; i < 5; ++i)
         failures += acquireFrame(frame_) != 0;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(failures, 5);
-    EXPECT_EQ(genicam::streamStats().noFrame - stalled.noFrame, 5u);
+    EXPECT_EQ(genicam::streamStats().noFrame - gone.noFrame, 5u);
     EXPECT_EQ(reltest::countOccurrences(out, "\nCould not acquire image."), 5u);
 }
 

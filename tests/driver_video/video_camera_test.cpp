@@ -169,9 +169,10 @@ TEST_F(VideoCamera, AFileIsPacedAtTheRequestedRate) {
     video::setSource(sequence({10, 20, 30}, cv::Size(640, 480)));
     video::setPacing(true);
     C1394Camera cam;
+    // Taken before the start of the acquisition, from which the frames are due.
+    const auto start = std::chrono::steady_clock::now();
     configure(cam, 2, 5); // 640 x 480 YUV411 at 60
     std::vector<unsigned char> rgb(640 * 480 * 3);
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 13; ++i)
         acquire(cam, rgb);
     // Frame k is due k periods after the start: frame 12 at 200 ms at the earliest.

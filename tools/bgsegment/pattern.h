@@ -1,18 +1,14 @@
-// Image-sequence patterns: literal text with exactly one integer field, "%d" or "%0Nd" (N from 1
-// to 9), and "%%" for a literal percent sign. File names are assembled from the parsed parts;
-// the pattern text itself never reaches a printf-style function.
+// bgsegment's image-sequence inputs: the video driver's patterns (driver/video/sequence_pattern.h),
+// with exactly one integer field.
 #pragma once
 
 #include <string>
 
+#include "driver/video/sequence_pattern.h"
+
 namespace bgseg {
 
-struct SequencePattern {
-    std::string prefix; // literal text before the field, "%%" already turned into "%"
-    std::string suffix; // literal text after the field
-    int width = 0;      // zero-padded width of the field; 0 for plain %d
-    std::string fileName(long index) const;
-};
+using video::SequencePattern;
 
 // True when the text is meant as a pattern, i.e. contains '%'.
 bool isPattern(const std::string& text);
