@@ -1,5 +1,5 @@
 // Time of one FGD update per frame of the vtest footage at 640 x 480 and scaled to 1280 x 960 (a
-// state larger than any processor's cache), on 1, 2 and all threads, with OpenCV's MOG2 timed on
+// state larger than any processor's cache), on 1, 2, 5 and all threads, with OpenCV's MOG2 timed on
 // the same frames as the yardstick, and the FGD state's size. Each repetition makes a new model,
 // lets it learn the first frames untimed and then times one update of every later frame of the
 // clip (at 640 x 480; of the next kTimedLarge at 1280 x 960, scaled while the clock is stopped):
@@ -157,7 +157,7 @@ void timing(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 }
 template <int Scale> void threadArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"threads", "scale"})->ArgsProduct({{1, 2, 0}, {Scale}});
+    b->ArgNames({"threads", "scale"})->ArgsProduct({{1, 2, 5, 0}, {Scale}});
     b->Iterations(Scale == 1 ? kTimed : kTimedLarge)->Apply(timing);
 }
 template <int Scale> void levelArgs(benchmark::internal::Benchmark* b) {
