@@ -182,6 +182,8 @@ void learnRow(const FgdPlanes& m, const FgdRow& r, const FgdRates& rates) {
         // The colour tables' per-pixel state, read and written for nearly every pixel, four
         // groups ahead (into the next row at a row's end).
         colourSt.prefetch(i0 + 4 * kLanes);
+        colourSt.prefetchCounts(i0 + 8 * kLanes);
+        coocSt.prefetchCounts(i0 + 8 * kLanes);
         learn<6>(*m.cooc, coocSt, m.coocP, gr.g, moving, feat, isBg, rates.trained, rates.training);
         learn<3>(*m.colour, colourSt, m.colourP, gr.g, still, feat + 3, isBg, rates.trained,
                  rates.training);

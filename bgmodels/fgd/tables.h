@@ -278,6 +278,19 @@ struct TableState {
         (void)i;
 #endif
     }
+    // Asks for the counts and trained flags of the pixels from i, if there are that many: every
+    // group reads them, two groups ahead for its prefetches, and a miss there holds up the whole
+    // group's update.
+    BGR_ALWAYS_INLINE void prefetchCounts(std::size_t i) const {
+#if defined(__GNUC__)
+        if (i + kLanes <= count.size()) {
+            __builtin_prefetch(count.data() + i, 1);
+            __builtin_prefetch(trained.data() + i, 1);
+        }
+#else
+        (void)i;
+#endif
+    }
     std::size_t bytes() const;
 };
 
