@@ -492,7 +492,7 @@ private:
     GroupTables<6> cooc_;   // N2cc entries per pixel, likewise
     TableState colourSt_, coocSt_;
     cv::Mat background_, previous_, ftd_, fbd_, foreground_;
-    cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd_change.h)
+    cv::Mat quiet_;   // per row, per block of pixels: no difference above 10 (see fgd/change.h)
     MaskBits fgBits_; // foreground_ as step 2 leaves it, packed for the clean-up
     std::vector<std::unique_ptr<ChangeCounter>> counters_; // step 1's, per thread
     std::vector<double> bandCost_; // per band: seconds its learning took last time

@@ -1,8 +1,8 @@
 // The FGD model's tables and their memory: the interleaved tables of sixteen pixels with their
 // pools, the per-pixel state, the learning rates. Nothing here has SIMD code; what is not
-// inline is built once, in fgd_tables.cpp, for every code level. The per-pixel code of every
-// level (fgd_rows.h) uses the accessors, which are always inlined and read raw pointers alone:
-// an out-of-line copy built for a wider instruction set could stand in for the baseline's.
+// inline is built once, in fgd/tables.cpp, for every code level. The per-pixel code of every
+// level (fgd/kernel.simd.hpp) uses the accessors, which are always inlined and read raw pointers
+// alone: an out-of-line copy built for a wider instruction set could stand in for the baseline's.
 #pragma once
 
 #include <algorithm>

@@ -92,64 +92,53 @@ bool isIPv4(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &a) == 1;
 }
 
-// A GigE Vision discovery command sent to the camera's own address (never a broadcast), and
-// whether it answers within timeout: a cheap check before opening it costs GVCP time-outs.
-bool gvcpAnswers(const std::string& address, milliseconds timeout) {
+// One GVCP command sent to the camera at address (its own address, never a broadcast) and its
+// answer, read into ack: the answer's length, or -1 when the camera does not answer within
+// timeout.
+ssize_t gvcpExchange(const std::string& address, const unsigned char* cmd, std::size_t cmdSize,
+                     unsigned char* ack, std::size_t ackSize, milliseconds timeout) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kGvcpPort);
-    bool answered = false;
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1) {
-        // Key 0x42, flag "acknowledge", DISCOVERY_CMD (2), no payload, request id 1.
-        const unsigned char cmd[8] = {0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01};
-        if (sendto(fd, cmd, sizeof cmd, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(sizeof cmd)) {
-            pollfd p{fd, POLLIN, 0};
-            unsigned char ack[600];
-            if (poll(&p, 1, static_cast<int>(timeout.count())) > 0 &&
-                recv(fd, ack, sizeof ack, 0) >= 8) {
-                answered = ack[2] == 0x00 && ack[3] == 0x03; // DISCOVERY_ACK
-            }
+    ssize_t got = -1;
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
+        sendto(fd, cmd, cmdSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+            static_cast<ssize_t>(cmdSize)) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
+            got = recv(fd, ack, ackSize, 0);
         }
     }
     close(fd);
-    return answered;
+    return got;
+}
+
+// Whether the GigE Vision camera at address answers a discovery command within timeout: a cheap
+// check before opening it costs GVCP time-outs.
+bool gvcpAnswers(const std::string& address, milliseconds timeout) {
+    // Key 0x42, flag "acknowledge", DISCOVERY_CMD (2), no payload, request id 1.
+    const unsigned char cmd[8] = {0x42, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01};
+    unsigned char ack[600];
+    return gvcpExchange(address, cmd, sizeof cmd, ack, sizeof ack, timeout) >= 8 &&
+           ack[2] == 0x00 && ack[3] == 0x03; // DISCOVERY_ACK
 }
 
 // Whether another program controls the GigE Vision camera at address: its Control Channel
 // Privilege register (0x0A00), read with one GVCP READREG command, is not 0. Reading needs no
 // control; false when the camera does not answer within timeout.
 bool controlledElsewhere(const std::string& address, milliseconds timeout) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(kGvcpPort);
-    bool controlled = false;
-    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1) {
-        // Key 0x42, flag "acknowledge", READREG_CMD (0x0080), 4 bytes, request id 1; address.
-        const unsigned char cmd[12] = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04,
-                                       0x00, 0x01, 0x00, 0x00, 0x0A, 0x00};
-        if (sendto(fd, cmd, sizeof cmd, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(sizeof cmd)) {
-            pollfd p{fd, POLLIN, 0};
-            unsigned char ack[64];
-            // READREG_ACK (0x0081) with status 0 and the register's value.
-            if (poll(&p, 1, static_cast<int>(timeout.count())) > 0 &&
-                recv(fd, ack, sizeof ack, 0) >= 12 && ack[0] == 0 && ack[1] == 0 &&
-                ack[2] == 0x00 && ack[3] == 0x81) {
-                controlled = (ack[8] | ack[9] | ack[10] | ack[11]) != 0;
-            }
-        }
-    }
-    close(fd);
-    return controlled;
+    // Key 0x42, flag "acknowledge", READREG_CMD (0x0080), 4 bytes, request id 1; address.
+    const unsigned char cmd[12] = {0x42, 0x01, 0x00, 0x80, 0x00, 0x04,
+                                   0x00, 0x01, 0x00, 0x00, 0x0A, 0x00};
+    unsigned char ack[64];
+    // READREG_ACK (0x0081) with status 0 and the register's value.
+    return gvcpExchange(address, cmd, sizeof cmd, ack, sizeof ack, timeout) >= 12 && ack[0] == 0 &&
+           ack[1] == 0 && ack[2] == 0x00 && ack[3] == 0x81 &&
+           (ack[8] | ack[9] | ack[10] | ack[11]) != 0;
 }
 
 // One opened camera with its stream.

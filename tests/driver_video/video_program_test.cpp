@@ -19,25 +19,13 @@
 
 #include "tests/reliability/process_util.h"
 #include "tests/sanitized.h"
+#include "tests/shell.h"
 
 namespace {
 
 using std::chrono::seconds;
 
 constexpr int kPort = 18554;
-
-std::string shell(const std::string& command) {
-    const std::string bounded = "timeout 10 " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(bounded.c_str(), "r")) {
-        std::array<char, 4096> buf;
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-            out.append(buf.data(), n);
-        pclose(p);
-    }
-    return out;
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
     return reltest::countOccurrences(text, what);

@@ -23,6 +23,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "tests/sanitized.h"
+#include "tests/shell.h"
 
 namespace {
 
@@ -35,21 +36,6 @@ const char* const kWindowNames[] = {"BG", "FG", "Live", "Running Average Method"
 bool haveDisplay() {
     const char* d = std::getenv("DISPLAY");
     return d != nullptr && *d != '\0';
-}
-
-// Runs a shell command (bounded by timeout(1)) and returns its standard output.
-std::string shell(const std::string& command) {
-    const std::string bounded = "timeout 10 " + command + " 2>/dev/null";
-    std::string out;
-    FILE* p = popen(bounded.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
 }
 
 std::string tempDir() {
