@@ -423,6 +423,47 @@ BGR_ALWAYS_INLINE Bytes narrowBytes(const Dwords& a) {
     }
     return r;
 }
+// Per lane hi << 8 | lo, as one word or double word.
+BGR_ALWAYS_INLINE Words keyOf(const Bytes& hi, const Bytes& lo) {
+    Words w;
+    for (int k = 0; k < kByteVectors; ++k) {
+        cv::v_uint8x16 a, b;
+        cv::v_zip(lo.v[k], hi.v[k], a, b);
+        w.v[2 * k] = cv::v_reinterpret_as_u16(a);
+        w.v[2 * k + 1] = cv::v_reinterpret_as_u16(b);
+    }
+    return w;
+}
+BGR_ALWAYS_INLINE Dwords keyOf(const Words& hi, const Bytes& lo) {
+    const Dwords h = widen(hi), l = widen(lo);
+    Dwords r;
+    for (int k = 0; k < kDwordVectors; ++k)
+        r.v[k] = v_or(cv::v_shl<8>(h.v[k]), l.v[k]);
+    return r;
+}
+BGR_ALWAYS_INLINE Words min(const Words& a, const Words& b) {
+    return each(a, b,
+                [](const cv::v_uint16x8& x, const cv::v_uint16x8& y) { return cv::v_min(x, y); });
+}
+BGR_ALWAYS_INLINE Dwords min(const Dwords& a, const Dwords& b) {
+    return each(a, b,
+                [](const cv::v_uint32x4& x, const cv::v_uint32x4& y) { return cv::v_min(x, y); });
+}
+// The low byte of every lane.
+BGR_ALWAYS_INLINE Bytes lowBytes(const Words& a) {
+    const cv::v_uint16x8 m = cv::v_setall_u16(0xFF);
+    Bytes r;
+    for (int k = 0; k < kByteVectors; ++k)
+        r.v[k] = cv::v_pack(v_and(a.v[2 * k], m), v_and(a.v[2 * k + 1], m));
+    return r;
+}
+BGR_ALWAYS_INLINE Bytes lowBytes(const Dwords& a) {
+    const cv::v_uint32x4 m = cv::v_setall_u32(0xFF);
+    Words w;
+    for (int k = 0; k < kWordVectors; ++k)
+        w.v[k] = cv::v_pack(v_and(a.v[2 * k], m), v_and(a.v[2 * k + 1], m));
+    return lowBytes(w);
+}
 // Lanes read as signed 32-bit integers.
 BGR_ALWAYS_INLINE Floats toFloats(const Dwords& a) {
     Floats r;
@@ -678,6 +719,28 @@ BGR_ALWAYS_INLINE Bytes narrowBytes(const Dwords& a) {
 }
 BGR_ALWAYS_INLINE Floats toFloats(const Dwords& a) {
     return {{_mm256_cvtepi32_ps(a.v[0]), _mm256_cvtepi32_ps(a.v[1])}};
+}
+BGR_ALWAYS_INLINE Words keyOf(Bytes hi, Bytes lo) {
+    return {_mm256_or_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(hi.v), 8),
+                            _mm256_cvtepu8_epi16(lo.v))};
+}
+BGR_ALWAYS_INLINE Dwords keyOf(Words hi, Bytes lo) {
+    const Dwords h = widen(hi), l = widen(lo);
+    return {{_mm256_or_si256(_mm256_slli_epi32(h.v[0], 8), l.v[0]),
+             _mm256_or_si256(_mm256_slli_epi32(h.v[1], 8), l.v[1])}};
+}
+BGR_ALWAYS_INLINE Words min(Words a, Words b) {
+    return {_mm256_min_epu16(a.v, b.v)};
+}
+BGR_ALWAYS_INLINE Dwords min(const Dwords& a, const Dwords& b) {
+    return {{_mm256_min_epu32(a.v[0], b.v[0]), _mm256_min_epu32(a.v[1], b.v[1])}};
+}
+BGR_ALWAYS_INLINE Bytes lowBytes(Words a) {
+    return {_mm256_maskz_cvtepi16_epi8(0xFFFF, a.v)};
+}
+BGR_ALWAYS_INLINE Bytes lowBytes(const Dwords& a) {
+    return {_mm_unpacklo_epi64(_mm256_maskz_cvtepi32_epi8(0xFF, a.v[0]),
+                               _mm256_maskz_cvtepi32_epi8(0xFF, a.v[1]))};
 }
 BGR_ALWAYS_INLINE Dwords truncate(const Floats& a) {
     return {{_mm256_cvttps_epi32(a.v[0]), _mm256_cvttps_epi32(a.v[1])}};

@@ -104,30 +104,34 @@ BGR_ALWAYS_INLINE void decay(GroupTables<D>& t, TableState& st, std::size_t g,
         renormalise(t, st, g, out, n1, div(r.keep, inv));
 }
 
-// The largest sum of differences of type S, and a difference as one.
-template <class S> BGR_ALWAYS_INLINE S widest() {
-    if constexpr (std::is_same_v<S, lanes::Bytes>)
-        return lanes::bytes(0xFF);
-    else
-        return lanes::words(0xFFFF);
-}
+// A difference as a sum of differences of type S, and the key no match reaches: all ones in the
+// key type of S (keyOf), whose low byte, 0xFF, stands for no entry.
 template <class S> BGR_ALWAYS_INLINE S sadOf(const lanes::Bytes& d) {
     if constexpr (std::is_same_v<S, lanes::Bytes>)
         return d;
     else
         return lanes::widenWords(d);
 }
+template <class S> BGR_ALWAYS_INLINE auto noKey() {
+    if constexpr (std::is_same_v<S, lanes::Bytes>)
+        return lanes::words(0xFFFF);
+    else
+        return lanes::dwords(0xFFFFFFFF);
+}
 
 // bestMatch with sums of differences of type S: Bytes where D * tol < 255 keeps them exact,
-// Words otherwise.
+// Words otherwise. Each lane keeps its best as one key, the sum above the entry's number: the
+// least key is the least sum, the first of equals, and taking the least is a single step, so an
+// entry's choice does not wait on a compare with the one before.
 template <int D, class S>
 BGR_ALWAYS_INLINE lanes::Bytes bestMatchIn(const GroupTables<D>& t, std::size_t g,
                                            const lanes::Bytes& cnt, const lanes::Bytes* feat,
                                            int tol) {
     using namespace lanes;
     const Bytes vtol = bytes(static_cast<std::uint8_t>(tol)), one = bytes(1);
-    Bytes k = bytes(0), best = bytes(0xFF);
-    S bestSad = widest<S>();
+    Bytes k = bytes(0);
+    const auto none = noKey<S>();
+    auto best = none;
     t.forEntries(g, reduceMax(cnt), [&](int, std::size_t s) {
         const std::uint8_t* f = t.feats(s);
         Bytes d = absDiff(load(f), feat[0]);
@@ -139,13 +143,12 @@ BGR_ALWAYS_INLINE lanes::Bytes bestMatchIn(const GroupTables<D>& t, std::size_t 
                 addSat(sad, sadOf<S>(d)); // exact where it matters: a match's sum is at most D tol
             worst = max(worst, d);
         }
-        // A match of an entry in use closer than the best so far; the first of equals stays.
-        const Mask better = lt(k, cnt) & le(worst, vtol) & lt(sad, bestSad);
-        bestSad = select(better, sad, bestSad);
-        best = select(better, k, best);
+        // A match of an entry in use (k < cnt <= 255: its number is never 0xFF).
+        const Mask match = lt(k, cnt) & le(worst, vtol);
+        best = min(best, select(match, keyOf(sad, k), none));
         k = add(k, one);
     });
-    return best;
+    return lowBytes(best);
 }
 
 // Per lane, the entry among its first cnt that matches feat (every component within tol) with the
