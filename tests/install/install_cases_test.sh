@@ -54,8 +54,9 @@ else
     grep -q "Installing: $stage$opt/bin/bgsegment" <<<"$out" || fail "CMake did not say where: $out"
     # The staged tree is relocatable: it runs where it was staged.
     v=$("$stage$opt/bin/bgsegment" --version 2>&1) || fail "the staged bgsegment: $v"
-    ldd "$stage$opt/bin/bgsegment" | grep -q "libbgmodels.* => $stage$opt/" ||
-        fail "the staged bgsegment takes libbgmodels from elsewhere"
+    libs=$(ldd "$stage$opt/bin/bgsegment" 2>&1)
+    grep -q "libbgmodels.* => $stage$opt/" <<<"$libs" ||
+        fail "the staged bgsegment takes libbgmodels from elsewhere: $(grep -i bgmodels <<<"$libs" || echo "$libs")"
 fi
 
 case_name="second install over the first"

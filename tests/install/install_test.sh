@@ -34,7 +34,7 @@ for p in "${programs[@]}"; do
         page="$prefix/share/man/man1/$p.1.gz"
         if [ ! -f "$page" ]; then
             fail "no man page for $p"
-        elif ! zcat "$page" | grep -q "^\.SH NAME"; then
+        elif ! grep -q "^\.SH NAME" <(zcat "$page"); then
             fail "$page has no NAME section"
         fi
     fi

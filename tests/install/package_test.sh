@@ -68,7 +68,7 @@ named=$(grep -rlF -e "$src" -e "$work/build" "$work/root")
 [ -z "$named" ] || fail "files naming the source or build tree: $named"
 while IFS= read -r -d '' f; do
     [ "$(head -c 4 "$f")" = $'\x7fELF' ] || continue
-    if readelf -d "$f" | grep -qE 'R(UN)?PATH'; then fail "${f#"$work/root"} has a search path"; fi
+    if grep -qE 'R(UN)?PATH' <(readelf -d "$f"); then fail "${f#"$work/root"} has a search path"; fi
 done < <(find "$work/root" -type f -print0)
 
 # apt resolves its dependencies on this system (a simulation: nothing is installed).
