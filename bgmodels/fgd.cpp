@@ -46,7 +46,7 @@
 //
 // This file holds the model class: its state and its scheduler, built once for every processor,
 // and its factory. The per-pixel code, built once per code level, is in fgd/kernel.simd.hpp (the
-// per-row steps), fgd/rule.h over simd_lanes.h (the rule for the lanes of a group), fgd/change.h
+// per-row steps), fgd/rule.h over fgd/lanes.h (the rule for the lanes of a group), fgd/change.h
 // (the change detection); the model calls the level it is made with (fgd/levels.cpp picks it)
 // through that level's FgdKernel (fgd/kernel.h). The tables are in fgd/tables.h.
 #include "bgmodels/bgmodels.h"

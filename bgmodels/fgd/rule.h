@@ -1,5 +1,5 @@
 // The FGD learning rule and classification for the kLanes pixels of a group at once, each step
-// written once, over the lanes of simd_lanes.h: a lane takes part in a step where the step's mask
+// written once, over the lanes of fgd/lanes.h: a lane takes part in a step where the step's mask
 // holds it, and a group at the end of a row has its missing pixels in no mask. Steps 2 and 5 of
 // the update (the order is listed at the top of fgd.cpp):
 //   decay         every entry's Pv and Pvb times (1 - a), as the tables' scale (renormalise, for
@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "bgmodels/fgd/lanes.h"
 #include "bgmodels/fgd/tables.h"
-#include "bgmodels/simd_lanes.h"
 
 namespace bgm {
 namespace detail {
