@@ -37,11 +37,14 @@
 // histograms (summed from per-thread parts) and the mask clean-up are global, so the mask does
 // not depend on the number of threads.
 //
-// One update is one parallel loop whose threads take bands step by step (see work). Its one
-// contract with the rest of the library: while the mask is cleaned, bands with no foreground
-// pixel within perform_morphing rows are learnt at the same time, which reads their mask rows;
-// cleanupMask promises not to write rows that were clear and end up clear (see common.h), which
-// are all the rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
+// One update is one parallel loop whose threads take bands step by step (see work). Each thread
+// has a home, a run of neighbouring bands that it takes first at every step of every update, so
+// that a band's rows and tables are mostly still in the caches of the core that last worked on
+// them; a thread that has run out of its own takes another home's. The loop's one contract with
+// the rest of the library: while the mask is cleaned, bands with no foreground pixel within
+// perform_morphing rows are learnt at the same time, which reads their mask rows; cleanupMask
+// promises not to write rows that were clear and end up clear (see common.h), which are all the
+// rows of those bands. The scheduler is kept over plain phases (one cv::parallel_for_
 // per step) because it is faster on all threads; on one thread they take the same time.
 //
 // This file holds the model class: its state and its scheduler, built once for every processor,
@@ -265,19 +268,58 @@ private:
         if (static_cast<int>(bandCost_.size()) != nBands) {
             bandCost_.assign(nBands, 0.0);
             learnOrder_.resize(nBands);
-            learnList_.resize(nBands);
             bandFg_.resize(nBands);
         }
+        if (homes_ != workers) {
+            homes_ = workers;
+            stepNext_ = std::make_unique<std::atomic<int>[]>(2 * static_cast<std::size_t>(workers));
+            early_ = std::make_unique<Queue[]>(workers);
+            late_ = std::make_unique<Queue[]>(workers);
+            bandHome_.resize(nBands);
+            for (int h = 0; h < workers; ++h)
+                for (int b = homeStart(h); b < homeStart(h + 1); ++b)
+                    bandHome_[b] = h;
+        }
+        for (int step = 0; step < 2; ++step)
+            for (int h = 0; h < workers; ++h)
+                stepNext_[step * workers + h].store(homeStart(h), std::memory_order_relaxed);
         // The bands that took longest to learn last time go first, so that no thread is left
         // with a long one at the end.
         for (int b = 0; b < nBands; ++b)
             learnOrder_[b] = b;
         std::stable_sort(learnOrder_.begin(), learnOrder_.end(),
                          [&](int a, int b) { return bandCost_[a] > bandCost_[b]; });
-        cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& r) { work(u, r.start); });
+        cv::parallel_for_(cv::Range(0, workers),
+                          [&](const cv::Range& r) { work(u, r.start, homeOfThisThread()); });
         if (u.error)
             std::rethrow_exception(u.error);
     }
+
+    // Bands to learn, largest first: the thread of their home takes them from the front, another
+    // that has run out of its own from the back.
+    class Queue {
+    public:
+        // clear and push are called while no thread takes.
+        void clear() {
+            bands_.clear();
+            front_ = back_ = 0;
+        }
+        void push(int b) {
+            bands_.push_back(b);
+            ++back_;
+        }
+        int take(bool front) {
+            const std::lock_guard<std::mutex> lock(lock_);
+            if (front_ >= back_)
+                return -1;
+            return front ? bands_[front_++] : bands_[--back_];
+        }
+
+    private:
+        std::mutex lock_;
+        std::vector<int> bands_;
+        int front_ = 0, back_ = 0;
+    };
 
     // One update, done by a single parallel loop: the threads take bands one at a time, step
     // by step, and the one that finishes a step's last band does the serial part that follows
@@ -293,8 +335,6 @@ private:
         bool learn;
         Rate rTrained, rTraining;
         float alpha1;
-        // per step (1, 2, 5 while the mask is cleaned, 5 after): the next band to take
-        std::atomic<int> next[4] = {};
         std::atomic<int> done[2] = {}; // steps 1 and 2: bands finished
         std::atomic<long> fgCount{0};  // pixels classified foreground in step 2
         std::atomic<bool> thresholdsReady{false}, classified{false}, maskReady{false};
@@ -303,7 +343,6 @@ private:
         detail::Histograms total; // step 1's, added up as the threads finish
         std::array<int, 3> thrTd{}, thrBd{};
         bool globalChange = false;
-        int early = 0; // learnList_'s first bands, which may be learnt while the mask is cleaned
         std::mutex errorLock;
         std::exception_ptr error;
     };
@@ -320,15 +359,37 @@ private:
         }
     }
 
-    // The next of n bands of a step, or -1 when all are taken (or the update failed).
-    static int takeBand(Update& u, int step, int n) {
-        if (u.failed.load(std::memory_order_relaxed) ||
-            u.next[step].load(std::memory_order_relaxed) >= n)
-            return -1;
-        const int k = u.next[step].fetch_add(1, std::memory_order_relaxed);
-        return k < n ? k : -1;
+    // The next band of step 1 or 2 for a thread of this home: its own first, then any other
+    // home's; -1 when all are taken (or the update failed).
+    int takeBand(const Update& u, int step, int home) {
+        for (int i = 0; i < homes_; ++i) {
+            const int h = (home + i) % homes_;
+            std::atomic<int>& next = stepNext_[step * homes_ + h];
+            const int end = homeStart(h + 1);
+            if (u.failed.load(std::memory_order_relaxed))
+                return -1;
+            if (next.load(std::memory_order_relaxed) >= end)
+                continue;
+            const int b = next.fetch_add(1, std::memory_order_relaxed);
+            if (b < end)
+                return b;
+        }
+        return -1;
     }
-    int takeBand(Update& u, int step) const { return takeBand(u, step, bands()); }
+
+    // The next band to learn from queues q for a thread of this home: the largest left of its
+    // own, else the smallest left of another home's; -1 when all are taken (or the update
+    // failed).
+    int takeBand(const Update& u, Queue* q, int home) {
+        for (int i = 0; i < homes_; ++i) {
+            if (u.failed.load(std::memory_order_relaxed))
+                return -1;
+            const int b = q[(home + i) % homes_].take(i == 0);
+            if (b >= 0)
+                return b;
+        }
+        return -1;
+    }
 
     // Counts n bands of a step as finished; true for the thread that finishes the last one.
     bool finishStep(Update& u, int step, int n) const {
@@ -353,11 +414,13 @@ private:
 #endif
     }
 
-    void work(Update& u, int slot) {
+    // slot: this call's own, for its change counter; home: the part of the picture this thread
+    // works on first, the same from one update to the next.
+    void work(Update& u, int slot, int home) {
         const cv::Mat& frame = u.frame;
         // Step 1: change detection histograms, counted per thread.
         int n = 0;
-        for (int b; (b = takeBand(u, 0)) >= 0; ++n)
+        for (int b; (b = takeBand(u, 0, home)) >= 0; ++n)
             guarded(u, [&] {
                 if (n == 0)
                     counters_[slot]->clear();
@@ -383,7 +446,7 @@ private:
         // Step 2: change masks and classification.
         n = 0;
         long fg = 0;
-        for (int b; (b = takeBand(u, 1)) >= 0; ++n)
+        for (int b; (b = takeBand(u, 1, home)) >= 0; ++n)
             guarded(u, [&] {
                 const cv::Range rows = bandRows(b);
                 long inBand = 0;
@@ -401,7 +464,7 @@ private:
             u.globalChange =
                 u.fgCount.load(std::memory_order_relaxed) > static_cast<long>(size_.area()) / 2;
             if (u.learn)
-                u.early = orderLearning();
+                orderLearning();
             u.classified.store(true, std::memory_order_release);
             // Step 3: clean-up.
             guarded(u, [&] {
@@ -417,16 +480,16 @@ private:
         // others, then what is left of the first.
         await(u, u.classified);
         while (!u.maskReady.load(std::memory_order_acquire)) {
-            const int k = takeBand(u, 2, u.early);
-            if (k < 0)
+            const int b = takeBand(u, early_.get(), home);
+            if (b < 0)
                 break;
-            learnBand(u, learnList_[k]);
+            learnBand(u, b);
         }
         await(u, u.maskReady);
-        for (int k; (k = takeBand(u, 3, bands() - u.early)) >= 0;)
-            learnBand(u, learnList_[u.early + k]);
-        for (int k; (k = takeBand(u, 2, u.early)) >= 0;)
-            learnBand(u, learnList_[k]);
+        for (int b; (b = takeBand(u, late_.get(), home)) >= 0;)
+            learnBand(u, b);
+        for (int b; (b = takeBand(u, early_.get(), home)) >= 0;)
+            learnBand(u, b);
     }
 
     void learnBand(Update& u, int b) {
@@ -442,10 +505,10 @@ private:
         });
     }
 
-    // learnList_: first the bands with no foreground pixel within perform_morphing rows, whose
-    // mask the clean-up leaves as it is (see cleanupMask), then the others, each part in the
-    // order of learnOrder_. Returns the size of the first part.
-    int orderLearning() {
+    // Fills each home's queues in the order of learnOrder_: early_ with its bands that have no
+    // foreground pixel within perform_morphing rows, whose mask the clean-up leaves as it is
+    // (see cleanupMask), late_ with the others.
+    void orderLearning() {
         const int reach = std::clamp(p_.perform_morphing, 0, size_.height);
         auto clear = [&](int b) {
             const cv::Range rows = bandRows(b);
@@ -456,15 +519,32 @@ private:
                     return false;
             return true;
         };
-        int k = 0;
+        for (int h = 0; h < homes_; ++h) {
+            early_[h].clear();
+            late_[h].clear();
+        }
         for (int b : learnOrder_)
-            if (clear(b))
-                learnList_[k++] = b;
-        const int early = k;
-        for (int b : learnOrder_)
-            if (!clear(b))
-                learnList_[k++] = b;
-        return early;
+            (clear(b) ? early_ : late_)[bandHome_[b]].push(b);
+    }
+
+    // Bands [homeStart(h), homeStart(h + 1)) are home h's.
+    int homeStart(int h) const {
+        return static_cast<int>(static_cast<long>(bands()) * h / homes_);
+    }
+
+    // The home of the calling thread: the threads of the pool keep theirs from one update to the
+    // next, so that each band's rows and tables are mostly in the caches of the core that
+    // worked on it last.
+    int homeOfThisThread() {
+        const std::thread::id me = std::this_thread::get_id();
+        const std::lock_guard<std::mutex> lock(threadsLock_);
+        auto it = std::find(threads_.begin(), threads_.end(), me);
+        if (it == threads_.end()) {
+            if (threads_.size() >= 256)
+                threads_.clear();
+            it = threads_.insert(threads_.end(), me);
+        }
+        return static_cast<int>(it - threads_.begin()) % homes_;
     }
 
     // What the per-row steps work on.
@@ -497,8 +577,13 @@ private:
     std::vector<std::unique_ptr<ChangeCounter>> counters_; // step 1's, per thread
     std::vector<double> bandCost_; // per band: seconds its learning took last time
     std::vector<int> learnOrder_;  // bands by bandCost_, largest first
-    std::vector<int> learnList_;   // this update's learning order, see orderLearning
-    std::vector<long> bandFg_;     // per band: pixels classified foreground in step 2
+    int homes_ = 0;                // the threads' parts of the picture, see homeStart
+    std::unique_ptr<std::atomic<int>[]> stepNext_; // steps 1 and 2: per home, its next band
+    std::unique_ptr<Queue[]> early_, late_;        // per home, this update's, see orderLearning
+    std::vector<int> bandHome_;                    // per band: its home
+    std::mutex threadsLock_;
+    std::vector<std::thread::id> threads_; // the threads that worked on the model, by home
+    std::vector<long> bandFg_;             // per band: pixels classified foreground in step 2
 };
 
 // The model with the per-pixel steps of kernel's code level.
