@@ -450,7 +450,8 @@ TEST(FgdModel, RefusesAPictureWhoseStateDoesNotFitInMemory) {
 }
 
 // With the program's clean-up, with the morphology alone (no labelling) and with none: which
-// bands may be learnt while the mask is cleaned depends on it.
+// bands may be learnt while the mask is cleaned depends on it. One thread, several, and a count
+// that changes from one update to the next (the threads' share of the bands follows it).
 TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
     std::vector<cv::Mat> frames = footage::vtestFrames(40);
     if (frames.size() < 40) {
@@ -472,25 +473,29 @@ TEST(FgdModel, MaskDoesNotDependOnThreadCount) {
         {"morphology only", morphOnly},
         {"no clean-up", none}};
     const int savedThreads = cv::getNumThreads();
-    const int threads[2] = {1, std::max(4, savedThreads)};
+    const int many = std::max(4, savedThreads);
+    const std::vector<int> threads[3] = {{1}, {many}, {many, 3, 1, 2, many, many, 5}};
     for (const auto& [what, params] : settings) {
-        std::vector<cv::Mat> masks[2];
-        cv::Mat bgs[2];
-        for (int run = 0; run < 2; ++run) {
-            cv::setNumThreads(threads[run]);
+        std::vector<cv::Mat> masks[3];
+        cv::Mat bgs[3];
+        for (int run = 0; run < 3; ++run) {
+            const std::vector<int>& counts = threads[run];
             auto model = bgm::createFGDStatModel(frames[0], params);
             cv::Mat mask;
             for (std::size_t i = 1; i < frames.size(); ++i) {
+                cv::setNumThreads(counts[i % counts.size()]);
                 model->apply(frames[i], mask);
                 masks[run].push_back(mask.clone());
             }
             bgs[run] = model->background().clone();
         }
         cv::setNumThreads(savedThreads);
-        for (std::size_t i = 0; i < masks[0].size(); ++i)
-            ASSERT_EQ(cv::norm(masks[0][i], masks[1][i], cv::NORM_INF), 0)
-                << what << ", frame " << i + 1;
-        EXPECT_EQ(cv::norm(bgs[0], bgs[1], cv::NORM_INF), 0) << what;
+        for (int run = 1; run < 3; ++run) {
+            for (std::size_t i = 0; i < masks[0].size(); ++i)
+                ASSERT_EQ(cv::norm(masks[0][i], masks[run][i], cv::NORM_INF), 0)
+                    << what << ", run " << run << ", frame " << i + 1;
+            EXPECT_EQ(cv::norm(bgs[0], bgs[run], cv::NORM_INF), 0) << what << ", run " << run;
+        }
     }
 }
 
