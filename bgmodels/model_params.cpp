@@ -22,12 +22,12 @@ template <class P>
 void checkRanges(const P& p, const std::vector<ParamField<P>>& fields, const char* who) {
     for (const ParamField<P>& f : fields) {
         const double v = f.get(p);
-        if (f.spec.range.contains(v))
+        if (f.info.range.contains(v))
             continue;
-        const bool integral = f.spec.type == ParamType::Int || f.spec.type == ParamType::Flag;
+        const bool integral = f.info.type == ParamType::Int || f.info.type == ParamType::Flag;
         CV_Error(cv::Error::StsOutOfRange,
-                 cv::format("%s: %s must be %s, got %s", who, f.spec.name,
-                            f.spec.range.text(f.spec.type).c_str(),
+                 cv::format("%s: %s must be %s, got %s", who, f.info.name,
+                            f.info.range.text(f.info.type).c_str(),
                             integral ? cv::format("%d", static_cast<int>(v)).c_str()
                                      : number(v).c_str()));
     }

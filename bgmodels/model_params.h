@@ -33,7 +33,7 @@ struct ParamRange {
 };
 
 // One parameter, without its owner's type: what a registry, a help text or a docstring needs.
-struct ParamSpec {
+struct ParamInfo {
     const char* name;
     ParamType type;
     ParamRange range;
@@ -42,7 +42,7 @@ struct ParamSpec {
 
 // One field of a parameter record P.
 template <class P> struct ParamField {
-    ParamSpec spec;
+    ParamInfo info;
     std::variant<int P::*, float P::*, double P::*> member;
 
     double get(const P& p) const;

@@ -19,18 +19,18 @@ void writeFields(cv::FileStorage& fs, const char* name, const P& p,
                  const std::vector<ParamField<P>>& fields) {
     fs << "name" << name;
     for (const ParamField<P>& f : fields)
-        std::visit([&](auto m) { fs << f.spec.name << p.*m; }, f.member);
+        std::visit([&](auto m) { fs << f.info.name << p.*m; }, f.member);
 }
 
 template <class P>
 void readFields(const cv::FileNode& fn, P& p, const std::vector<ParamField<P>>& fields) {
     for (const ParamField<P>& f : fields) {
-        const cv::FileNode field = fn[f.spec.name];
+        const cv::FileNode field = fn[f.info.name];
         if (field.empty())
             continue;
         if (!field.isInt() && !field.isReal())
             CV_Error(cv::Error::StsParseError,
-                     cv::format("model parameters: %s is not a number", f.spec.name));
+                     cv::format("model parameters: %s is not a number", f.info.name));
         std::visit(
             [&](auto m) {
                 using T = std::remove_reference_t<decltype(p.*m)>;
@@ -40,7 +40,7 @@ void readFields(const cv::FileNode& fn, P& p, const std::vector<ParamField<P>>& 
                     if (field.isReal() && !(v == std::floor(v) && v >= INT_MIN && v <= INT_MAX))
                         CV_Error(cv::Error::StsParseError,
                                  cv::format("model parameters: %s must be an integer, got %g",
-                                            f.spec.name, v));
+                                            f.info.name, v));
                     p.*m = field.isReal() ? static_cast<int>(v) : static_cast<int>(field);
                 } else if constexpr (std::is_same_v<T, float>)
                     p.*m = static_cast<float>(field);

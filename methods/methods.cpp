@@ -42,7 +42,7 @@ template <class P>
 std::vector<Param> ourParams(const std::vector<bgm::ParamField<P>>& fields, const P& defaults) {
     std::vector<Param> params;
     for (const bgm::ParamField<P>& f : fields)
-        params.push_back({f.spec, f.get(defaults)});
+        params.push_back({f.info, f.get(defaults)});
     return params;
 }
 
@@ -76,8 +76,8 @@ void checkGauss(const ParamSet& set) {
 }
 
 void requireNotAbove(const ParamSet& set, const char* method, const char* low, const char* high) {
-    const ParamSpec& l = set.method().find(low)->spec;
-    const ParamSpec& h = set.method().find(high)->spec;
+    const ParamInfo& l = set.method().find(low)->info;
+    const ParamInfo& h = set.method().find(high)->info;
     if (set.value(low) > set.value(high))
         throw ParamError(std::string(method) + ": " + low + " (" + valueText(l, set.value(low)) +
                          ") must not exceed " + high + " (" + valueText(h, set.value(high)) + ")");
@@ -525,9 +525,9 @@ const char* typeName(ParamType type) {
 }
 
 // "in 1..256", "at least 1", ... as bgmodels' messages say it.
-std::string rangeText(const ParamSpec& spec) {
-    std::string t = spec.range.text(spec.type);
-    if (spec.type == T::Flag)
+std::string rangeText(const ParamInfo& info) {
+    std::string t = info.range.text(info.type);
+    if (info.type == T::Flag)
         t += " (or true, false)";
     return t;
 }
@@ -544,7 +544,7 @@ std::string fileKindError(const std::string& where, const std::string& what) {
 
 const Param* Method::find(const std::string& param) const {
     for (const Param& p : params)
-        if (param == p.spec.name)
+        if (param == p.info.name)
             return &p;
     return nullptr;
 }
@@ -552,7 +552,7 @@ const Param* Method::find(const std::string& param) const {
 std::string Method::paramNames() const {
     std::string names;
     for (const Param& p : params)
-        names += (names.empty() ? "" : ", ") + std::string(p.spec.name);
+        names += (names.empty() ? "" : ", ") + std::string(p.info.name);
     return names;
 }
 
@@ -581,9 +581,9 @@ const Method& findMethod(const std::string& name) {
     throw ParamError("unknown method " + quoted(name) + "; the methods are " + methodNames());
 }
 
-std::string valueText(const ParamSpec& spec, double value) {
+std::string valueText(const ParamInfo& info, double value) {
     char text[64];
-    switch (spec.type) {
+    switch (info.type) {
     case T::Int:
     case T::Flag:
         return std::to_string(static_cast<long long>(value));
@@ -602,13 +602,13 @@ std::string valueText(const ParamSpec& spec, double value) {
 std::string paramsHelp(const Method& method) {
     std::size_t width = 0;
     for (const Param& p : method.params)
-        width = std::max(width, std::string(p.spec.name).size());
+        width = std::max(width, std::string(p.info.name).size());
     std::string text;
     for (const Param& p : method.params) {
-        std::string name = p.spec.name;
+        std::string name = p.info.name;
         name.resize(width, ' ');
-        text += "  " + name + "  " + typeName(p.spec.type) + " " + rangeText(p.spec) +
-                " (default " + valueText(p.spec, p.defaultValue) + "): " + p.spec.help + "\n";
+        text += "  " + name + "  " + typeName(p.info.type) + " " + rangeText(p.info) +
+                " (default " + valueText(p.info, p.defaultValue) + "): " + p.info.help + "\n";
     }
     return text;
 }
@@ -636,7 +636,7 @@ void ParamSet::set(const std::string& name, const std::string& text) {
                          "; its parameters are " + method_->paramNames());
     double v = 0;
     bool ok = false;
-    switch (p->spec.type) {
+    switch (p->info.type) {
     case T::Int:
         ok = parseInt(text, v);
         break;
@@ -653,10 +653,10 @@ void ParamSet::set(const std::string& name, const std::string& text) {
     }
     if (!ok)
         throw ParamError(std::string(method_->name) + ": " + name + " must be " +
-                         (p->spec.type == T::Int    ? "an integer "
-                          : p->spec.type == T::Flag ? ""
+                         (p->info.type == T::Int    ? "an integer "
+                          : p->info.type == T::Flag ? ""
                                                     : "a number ") +
-                         rangeText(p->spec) + ", got " + quoted(text));
+                         rangeText(p->info) + ", got " + quoted(text));
     setValue(name, v, &text);
 }
 
@@ -669,26 +669,26 @@ void ParamSet::setValue(const std::string& name, double v, const std::string* te
     if (p == nullptr)
         throw ParamError(std::string(method_->name) + " has no parameter " + quoted(name) +
                          "; its parameters are " + method_->paramNames());
-    const bool integral = p->spec.type == T::Int || p->spec.type == T::Flag;
+    const bool integral = p->info.type == T::Int || p->info.type == T::Flag;
     if (integral && std::isfinite(v) && v != std::floor(v))
         throw ParamError(std::string(method_->name) + ": " + name + " must be an integer " +
-                         rangeText(p->spec) + ", got " + valueText({"", T::Double, {}, ""}, v));
-    if (p->spec.type == T::Float)
+                         rangeText(p->info) + ", got " + valueText({"", T::Double, {}, ""}, v));
+    if (p->info.type == T::Float)
         v = static_cast<float>(v);
     // Integers are ints, whatever the range says beyond.
     const bool fitsInt =
         v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-    if (integral && !fitsInt && p->spec.range.contains(v))
+    if (integral && !fitsInt && p->info.range.contains(v))
         throw ParamError(std::string(method_->name) + ": " + name + " must be at most " +
                          std::to_string(std::numeric_limits<int>::max()) + " (an int), got " +
                          (text != nullptr ? *text : valueText({"", T::Double, {}, ""}, v)));
-    if (!p->spec.range.contains(v) || (integral && !fitsInt)) {
+    if (!p->info.range.contains(v) || (integral && !fitsInt)) {
         const std::string got = text != nullptr ? *text
                                 : !std::isfinite(v) || std::fabs(v) > 2e9
                                     ? valueText({"", T::Double, {}, ""}, v)
-                                    : valueText(p->spec, v);
+                                    : valueText(p->info, v);
         throw ParamError(std::string(method_->name) + ": " + name + " must be " +
-                         rangeText(p->spec) + ", got " + got);
+                         rangeText(p->info) + ", got " + got);
     }
     const std::size_t i = static_cast<std::size_t>(p - method_->params.data());
     values_[i] = v;
@@ -710,7 +710,7 @@ std::vector<std::string> ParamSet::givenNames() const {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < given_.size(); ++i)
         if (given_[i])
-            names.emplace_back(method_->params[i].spec.name);
+            names.emplace_back(method_->params[i].info.name);
     return names;
 }
 
@@ -817,13 +817,13 @@ void ParamSet::write(cv::FileStorage& fs) const {
     } else {
         fs << "name" << method_->storedName;
         for (std::size_t i = 0; i < values_.size(); ++i) {
-            const ParamSpec& spec = method_->params[i].spec;
-            if (spec.type == T::Int || spec.type == T::Flag)
-                fs << spec.name << static_cast<int>(values_[i]);
-            else if (spec.type == T::Float)
-                fs << spec.name << static_cast<float>(values_[i]);
+            const ParamInfo& info = method_->params[i].info;
+            if (info.type == T::Int || info.type == T::Flag)
+                fs << info.name << static_cast<int>(values_[i]);
+            else if (info.type == T::Float)
+                fs << info.name << static_cast<float>(values_[i]);
             else
-                fs << spec.name << values_[i];
+                fs << info.name << values_[i];
         }
     }
     fs << "}";

@@ -58,13 +58,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+using bgm::ParamInfo;
 using bgm::ParamRange;
-using bgm::ParamSpec;
 using bgm::ParamType;
 
 // One parameter of a method, with its default.
 struct Param {
-    ParamSpec spec;
+    ParamInfo info;
     double defaultValue;
 };
 
@@ -102,7 +102,7 @@ const Method* lookupMethod(const std::string& name);
 const Method& findMethod(const std::string& name);
 
 // How a value of that parameter reads: "15", "0.015", "1" (flags as 0 / 1).
-std::string valueText(const ParamSpec& spec, double value);
+std::string valueText(const ParamInfo& info, double value);
 // One line per parameter: "  NAME  TYPE in RANGE (default D): HELP", for --help texts.
 std::string paramsHelp(const Method& method);
 

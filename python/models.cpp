@@ -94,10 +94,10 @@ methods::ParamSet runningSet(const Model& m, cv::Size size) {
 
 // A float parameter reads as the shortest decimal that gives the same float (0.015, not
 // 0.014999999664723873), so that passing it back gives the same model.
-py::object valueOf(const bgm::ParamSpec& spec, double v) {
-    if (spec.type == bgm::ParamType::Int || spec.type == bgm::ParamType::Flag)
+py::object valueOf(const bgm::ParamInfo& info, double v) {
+    if (info.type == bgm::ParamType::Int || info.type == bgm::ParamType::Flag)
         return py::int_(static_cast<long long>(v));
-    if (spec.type == bgm::ParamType::Float) {
+    if (info.type == bgm::ParamType::Float) {
         char text[32];
         const auto end = std::to_chars(text, text + sizeof text, static_cast<float>(v)).ptr;
         return py::float_(std::strtod(std::string(text, end).c_str(), nullptr));
@@ -111,9 +111,9 @@ const methods::ParamSet& shownSet(const Model& m) {
 
 // A keyword's value as the registry's number: an int parameter takes an int (or bool, or a
 // numpy integer), a real one any real number; anything else is a TypeError in cv2's words.
-double numberOf(const bgm::ParamSpec& spec, py::handle value, const std::string& who) {
-    const std::string name = spec.name;
-    if (spec.type == bgm::ParamType::Int || spec.type == bgm::ParamType::Flag) {
+double numberOf(const bgm::ParamInfo& info, py::handle value, const std::string& who) {
+    const std::string name = info.name;
+    if (info.type == bgm::ParamType::Int || info.type == bgm::ParamType::Flag) {
         if (!PyIndex_Check(value.ptr()))
             throw py::type_error(who + "(): argument '" + name +
                                  "' is required to be an integer, got " + typeName(value));
@@ -129,7 +129,7 @@ double numberOf(const bgm::ParamSpec& spec, py::handle value, const std::string&
     }
     if (!isReal(value))
         throw py::type_error(who + "(): argument '" + name + "' can not be treated as a " +
-                             (spec.type == bgm::ParamType::Float ? "float" : "double") + ", got " +
+                             (info.type == bgm::ParamType::Float ? "float" : "double") + ", got " +
                              typeName(value));
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred())
@@ -149,7 +149,7 @@ methods::ParamSet paramsFrom(const Kind& kind, const py::kwargs& kwargs, const s
         if (!p)
             throw py::type_error("'" + key + "' is an invalid keyword argument for " + who +
                                  "(); its parameters are " + method.paramNames());
-        set.setNumber(key, numberOf(p->spec, item.second, who));
+        set.setNumber(key, numberOf(p->info, item.second, who));
     }
     set.check();
     return set;
@@ -397,7 +397,7 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
             const methods::ParamSet& set = shownSet(self);
             py::dict d;
             for (const methods::Param& p : set.method().params)
-                d[p.spec.name] = valueOf(p.spec, set.value(p.spec.name));
+                d[p.info.name] = valueOf(p.info, set.value(p.info.name));
             return d;
         },
         wrapped("The parameters as a dict: the ones the model runs with once it has started (a "
@@ -405,15 +405,15 @@ template <class M> void bindKind(py::module_& m, const Kind& kind) {
                 "defaults")
             .c_str());
     for (const methods::Param& p : methods::findMethod(kind.methodName).params) {
-        const std::string name = p.spec.name;
-        const bgm::ParamSpec spec = p.spec;
+        const std::string name = p.info.name;
+        const bgm::ParamInfo info = p.info;
         cls.def_property_readonly(
-            p.spec.name,
-            [name, spec](M& self) {
+            p.info.name,
+            [name, info](M& self) {
                 std::lock_guard<std::mutex> lock(self.mutex);
-                return valueOf(spec, shownSet(self).value(name));
+                return valueOf(info, shownSet(self).value(name));
             },
-            p.spec.help);
+            p.info.help);
     }
     cls.def("__repr__", [](M& self) {
         std::lock_guard<std::mutex> lock(self.mutex);
@@ -478,7 +478,7 @@ void bindModels(py::module_& m) {
             const methods::ParamSet set = setOf(method, assignments);
             py::dict d;
             for (const methods::Param& p : set.method().params)
-                d[p.spec.name] = valueOf(p.spec, set.value(p.spec.name));
+                d[p.info.name] = valueOf(p.info, set.value(p.info.name));
             return py::make_tuple(d, set.givenNames());
         },
         "_params(method, ['NAME=VALUE', ...]) -> (values, given): the registry's parameter set "

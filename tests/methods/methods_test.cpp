@@ -210,10 +210,10 @@ TEST(MethodRegistry, FilesRoundTripAndTheModelsOwnFilesAreRead) {
         SCOPED_TRACE(m.name);
         ParamSet set(m);
         const methods::Param& last = m.params.back();
-        const double changed = last.spec.range.contains(last.defaultValue + 1)
+        const double changed = last.info.range.contains(last.defaultValue + 1)
                                    ? last.defaultValue + 1
-                                   : last.spec.range.min;
-        set.setNumber(last.spec.name, changed);
+                                   : last.info.range.min;
+        set.setNumber(last.info.name, changed);
         for (const char* ext : {".yml", ".json"}) {
             const std::string path = dir + "/" + m.name + ext;
             set.writeFile(path);
