@@ -678,17 +678,17 @@ void ParamSet::setValue(const std::string& name, double v, const std::string* te
     // Integers are ints, whatever the range says beyond.
     const bool fitsInt =
         v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
-    if (integral && !fitsInt && p->info.range.contains(v))
-        throw ParamError(std::string(method_->name) + ": " + name + " must be at most " +
-                         std::to_string(std::numeric_limits<int>::max()) + " (an int), got " +
-                         (text != nullptr ? *text : valueText({"", T::Double, {}, ""}, v)));
-    if (!p->info.range.contains(v) || (integral && !fitsInt)) {
+    const bool inRange = p->info.range.contains(v);
+    if (!inRange || (integral && !fitsInt)) {
         const std::string got = text != nullptr ? *text
                                 : !std::isfinite(v) || std::fabs(v) > 2e9
                                     ? valueText({"", T::Double, {}, ""}, v)
                                     : valueText(p->info, v);
-        throw ParamError(std::string(method_->name) + ": " + name + " must be " +
-                         rangeText(p->info) + ", got " + got);
+        const std::string must =
+            inRange ? "at most " + std::to_string(std::numeric_limits<int>::max()) + " (an int)"
+                    : rangeText(p->info);
+        throw ParamError(std::string(method_->name) + ": " + name + " must be " + must + ", got " +
+                         got);
     }
     const std::size_t i = static_cast<std::size_t>(p - method_->params.data());
     values_[i] = v;
